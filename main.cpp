@@ -1,0 +1,2 @@
+// Process entry of the blog.
+int main() { return 0; }

@@ -118,36 +118,46 @@ void recordPathExt(const CaptureList& values, std::size_t from, context::RoutePa
 bool accepts(const LeafInfo& leaf, std::string_view splat, const CaptureList& values,
              context::RouteParams& params) {
   const auto& names = leaf.wildcards;
-  if (leaf.regexps) {
-    thread_local std::string scratch, joined;
-    joinPathInto(values.data(), values.size(), {}, scratch, joined);
-    const RE2& re = *leaf.regexps;
-    int groups = re.NumberOfCapturingGroups();
-    boost::container::small_vector<re2::StringPiece, 8> found(static_cast<std::size_t>(groups) + 1);
-    if (!re.Match(joined, 0, joined.size(), RE2::ANCHOR_BOTH, found.data(), groups + 1)) return false;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(groups) && i < names.size(); ++i) {
-      const re2::StringPiece& g = found[i + 1];
-      params.SetParam(names[i], std::string_view(g.data(), g.size()));
+  switch (leaf.kind) {
+    case LeafInfo::Kind::Regexp: {
+      thread_local std::string scratch, joined;
+      joinPathInto(values.data(), values.size(), {}, scratch, joined);
+      const RE2& re = *leaf.regexps;
+      int groups = re.NumberOfCapturingGroups();
+      boost::container::small_vector<re2::StringPiece, 8> found(static_cast<std::size_t>(groups) + 1);
+      if (!re.Match(joined, 0, joined.size(), RE2::ANCHOR_BOTH, found.data(), groups + 1)) return false;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(groups) && i < names.size(); ++i) {
+        const re2::StringPiece& g = found[i + 1];
+        params.SetParam(names[i], std::string_view(g.data(), g.size()));
+      }
+      return true;
     }
-    return true;
+    case LeafInfo::Kind::Splat:
+      params.SetParam(":splat", splat);
+      return true;
+    case LeafInfo::Kind::PathExt: {
+      if (values.empty()) return false;
+      std::size_t before = names.size() - 2;
+      if (before > 0 && (values.size() < 2 || values.size() < before)) return false;
+      for (std::size_t i = 0; i < before; ++i) params.SetParam(names[i], values[i]);
+      recordPathExt(values, before, params);
+      return true;
+    }
+    case LeafInfo::Kind::Plain:
+      break;
   }
-  if (names.empty() && values.empty()) return true;
-  if (names.size() == 1 && names[0] == ":splat") {
-    params.SetParam(":splat", splat);
-    return true;
-  }
-  std::size_t n = names.size();
-  if (n >= 2 && names[n - 1] == ":ext" && names[n - 2] == ":path") {
-    if (values.empty()) return false;
-    std::size_t before = n - 2;
-    if (before > 0 && (values.size() < 2 || values.size() < before)) return false;
-    for (std::size_t i = 0; i < before; ++i) params.SetParam(names[i], values[i]);
-    recordPathExt(values, before, params);
-    return true;
-  }
-  if (values.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) params.SetParam(names[i], values[i]);
+  if (values.size() != names.size()) return false;
+  for (std::size_t i = 0; i < names.size(); ++i) params.SetParam(names[i], values[i]);
   return true;
+}
+
+LeafInfo::Kind leafKind(const LeafInfo& leaf) {
+  const auto& names = leaf.wildcards;
+  std::size_t n = names.size();
+  if (leaf.regexps) return LeafInfo::Kind::Regexp;
+  if (n == 1 && names[0] == ":splat") return LeafInfo::Kind::Splat;
+  if (n >= 2 && names[n - 1] == ":ext" && names[n - 2] == ":path") return LeafInfo::Kind::PathExt;
+  return LeafInfo::Kind::Plain;
 }
 
 }  // namespace
@@ -264,6 +274,7 @@ Error Tree::addseg(const std::vector<std::string_view>& segments, std::size_t at
       leaf.regexps = std::make_unique<RE2>("^" + reg + "$", options);
       if (!leaf.regexps->ok()) return Error(leaf.regexps->error());
     }
+    leaf.kind = leafKind(leaf);
     leaves_.push_back(std::move(leaf));
     return {};
   }
@@ -292,6 +303,7 @@ Error Tree::addseg(const std::vector<std::string_view>& segments, std::size_t at
     if (!child) {
       fixrouters_.push_back(std::make_unique<Tree>(std::string(seg)));
       child = fixrouters_.back().get();
+      fixkeys_.push_back(child->prefix_);  // the child's own string, stable while the tree lives
     }
     return child->addseg(segments, at + 1, value, std::move(wildcards), reg);
   }
@@ -320,8 +332,11 @@ Error Tree::addseg(const std::vector<std::string_view>& segments, std::size_t at
 }
 
 const Tree* Tree::fixedChild(std::string_view segment) const {
-  for (const auto& child : fixrouters_) {
-    if (child->prefix_.size() == segment.size() && child->prefix_ == segment) return child.get();
+  for (std::size_t i = 0; i < fixkeys_.size(); ++i) {
+    std::string_view p = fixkeys_[i];
+    if (p.size() == segment.size() && (p.empty() || (p[0] == segment[0] && p == segment))) {
+      return fixrouters_[i].get();
+    }
   }
   return nullptr;
 }
@@ -335,8 +350,7 @@ const std::any* Tree::Match(std::string_view path, context::RouteParams& params)
 
 const std::any* Tree::match(std::string_view splat, std::string_view pattern, Captures& values,
                             context::RouteParams& params) const {
-  std::size_t b = pattern.find_first_not_of('/');
-  pattern = b == std::string_view::npos ? std::string_view() : pattern.substr(b);
+  while (!pattern.empty() && pattern.front() == '/') pattern.remove_prefix(1);
   if (pattern.empty()) {
     for (const auto& leaf : leaves_) {
       if (accepts(leaf, splat, values, params)) return &leaf.runObject;
@@ -349,9 +363,10 @@ const std::any* Tree::match(std::string_view splat, std::string_view pattern, Ca
     return nullptr;
   }
 
-  std::size_t slash = pattern.find('/');
+  std::size_t slash = 0;
+  while (slash < pattern.size() && pattern[slash] != '/') ++slash;
   std::string_view seg = pattern.substr(0, slash);
-  std::string_view rest = slash == std::string_view::npos ? std::string_view() : pattern.substr(slash);
+  std::string_view rest = pattern.substr(slash);
   // A fixed child's splat text starts after the segment it matched.
   std::string_view childSplat = rest.empty() ? rest : rest.substr(1);
 

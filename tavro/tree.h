@@ -22,6 +22,10 @@ struct LeafInfo {
   std::unique_ptr<RE2> regexps;
   // The value registered for the route.
   std::any runObject;
+
+  // How the leaf takes captured values; derived from the fields above when the leaf is added.
+  enum class Kind { Regexp, Plain, Splat, PathExt };
+  Kind kind = Kind::Plain;
 };
 
 // What the segment scanner makes of one pattern segment.
@@ -42,6 +46,8 @@ class Tree {
   explicit Tree(std::string prefix) : prefix_(std::move(prefix)) {}
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
+  Tree(Tree&&) = default;
+  Tree& operator=(Tree&&) = default;
 
   // Adds a route. Fails with the expression compiler's message when a derived expression is
   // invalid (the route may then be partly added; callers stop the process).
@@ -69,6 +75,7 @@ class Tree {
 
   std::string prefix_;
   std::vector<std::unique_ptr<Tree>> fixrouters_;  // in the order each segment was first added
+  std::vector<std::string_view> fixkeys_;          // their prefixes, contiguous for the lookup
   std::unique_ptr<Tree> wildcard_;
   std::vector<LeafInfo> leaves_;
 };

@@ -15,7 +15,8 @@ void RouteParams::SetParam(std::string_view name, std::string_view value) {
     }
   }
   if (size_ < names_.size()) {
-    names_[size_].assign(name);
+    // A pooled store usually sees the same names request after request.
+    if (names_[size_] != name) names_[size_].assign(name);
     values_[size_].assign(value);
   } else {
     names_.emplace_back(name);

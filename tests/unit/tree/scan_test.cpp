@@ -16,6 +16,8 @@ struct ScanCase {
   std::string regexp;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.segment; }
+
 class SegmentScanner : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(SegmentScanner, GivesNamesAndExpression) {

@@ -26,6 +26,8 @@ struct MatchCase {
   Params params;                    // exactly the parameters recorded
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.path; }
+
 // Builds a tree whose values are the patterns themselves.
 void build(tavro::Tree& tree, const std::vector<std::string>& routes) {
   for (const auto& r : routes) {

@@ -299,7 +299,7 @@ Error Tree::addseg(const std::vector<std::string_view>& segments, std::size_t at
   if (seg == "*" && !wildcards.empty() && reg.empty()) regexpStr = "(.+)";
 
   if (!iswild) {
-    Tree* child = const_cast<Tree*>(fixedChild(seg));
+    Tree* child = fixedChild(seg);
     if (!child) {
       fixrouters_.push_back(std::make_unique<Tree>(std::string(seg)));
       child = fixrouters_.back().get();
@@ -331,7 +331,7 @@ Error Tree::addseg(const std::vector<std::string_view>& segments, std::size_t at
   return wildcard_->addseg(segments, at + 1, value, std::move(wildcards), reg + regexpStr);
 }
 
-const Tree* Tree::fixedChild(std::string_view segment) const {
+Tree* Tree::fixedChild(std::string_view segment) const {
   for (std::size_t i = 0; i < fixkeys_.size(); ++i) {
     std::string_view p = fixkeys_[i];
     if (p.size() == segment.size() && (p.empty() || (p[0] == segment[0] && p == segment))) {

@@ -71,7 +71,7 @@ class Tree {
                std::vector<std::string> wildcards, const std::string& reg);
   const std::any* match(std::string_view splat, std::string_view pattern, Captures& values,
                         context::RouteParams& params) const;
-  const Tree* fixedChild(std::string_view segment) const;
+  Tree* fixedChild(std::string_view segment) const;
 
   std::string prefix_;
   std::vector<std::unique_ptr<Tree>> fixrouters_;  // in the order each segment was first added

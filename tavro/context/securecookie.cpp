@@ -1,8 +1,8 @@
 #include "tavro/context/securecookie.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <array>
 
@@ -76,18 +76,60 @@ std::string Base64URLDecode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// A per-thread HMAC-SHA1 context keeping the last secret's key schedule, so the common case (one
+// application secret) only resets the context instead of setting it up again.
+class Hmac {
+ public:
+  Hmac() {
+    if (EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr)) {
+      ctx_ = EVP_MAC_CTX_new(mac);
+      EVP_MAC_free(mac);
+    }
+  }
+  ~Hmac() { EVP_MAC_CTX_free(ctx_); }
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+
+  bool start(std::string_view secret) {
+    if (!ctx_) return false;
+    if (keyed_ && secret == key_) return EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1;
+    char digest[] = "SHA1";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
+    static const unsigned char kEmpty = 0;  // an empty secret still needs a valid key pointer
+    const auto* key = secret.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(secret.data());
+    keyed_ = EVP_MAC_init(ctx_, key, secret.size(), params) == 1;
+    key_.assign(secret);
+    return keyed_;
+  }
+  bool update(std::string_view data) {
+    return EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  }
+  bool final(unsigned char* out, std::size_t* len, std::size_t room) {
+    return EVP_MAC_final(ctx_, out, len, room) == 1;
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+  std::string key_;
+  bool keyed_ = false;
+};
+
+}  // namespace
+
 std::string CookieSignature(std::string_view secret, std::string_view encoded, std::string_view timestamp) {
-  std::string message;
-  message.reserve(encoded.size() + timestamp.size());
-  message.append(encoded).append(timestamp);
+  thread_local Hmac hmac;
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac;
-  unsigned int len = 0;
-  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(), &len);
+  std::size_t len = 0;
+  bool ok = hmac.start(secret) && hmac.update(encoded) && hmac.update(timestamp) &&
+            hmac.final(mac.data(), &len, mac.size());
+  // Without a working MAC nothing may verify: an empty signature never equals a cookie's part.
+  if (!ok) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
+  for (std::size_t i = 0; i < len; ++i) {
     hex.push_back(kHex[mac[i] >> 4]);
     hex.push_back(kHex[mac[i] & 15]);
   }
@@ -114,7 +156,7 @@ std::optional<std::string> DecodeSecureCookie(std::string_view secret, std::stri
   std::string_view signature = cookie.substr(second + 1);
   std::string expected = CookieSignature(secret, encoded, timestamp);
   // Compared in constant time so the signature cannot be guessed byte by byte.
-  if (expected.size() != signature.size() ||
+  if (expected.empty() || expected.size() != signature.size() ||
       CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0) {
     return std::nullopt;
   }

@@ -95,6 +95,10 @@ std::vector<MatchCase> cases() {
       {"PlainAfterExpression", {"/x/:a:int/:b"}, "/x/42/q", "/x/:a:int/:b", {{":a", "42"}, {":b", "q"}}},
       {"LiteralWithoutGroup", {"/w/user:id"}, "/w/user", "/w/user:id", {}},
       {"LiteralWithoutGroupRefuses", {"/w/user:id"}, "/w/user5", std::nullopt, {}},
+      // Expressions match characters: bytes that are not UTF-8 match no '.'.
+      {"ExpressionOverUtf8", {"/cms_:id.html"}, "/cms_\xc3\xa9.html", "/cms_:id.html", {{":id", "\xc3\xa9"}}},
+      {"ExpressionOverInvalidUtf8", {"/cms_:id.html"}, "/cms_\xff\xfe.html", std::nullopt, {}},
+      {"TypedOverInvalidUtf8", {"/user/:id:int"}, "/user/\xff", std::nullopt, {}},
       // Path and extension.
       {"PathExt", {"/download/*.*"}, "/download/file/a.tar.gz", "/download/*.*",
        {{":path", "file/a"}, {":ext", "tar.gz"}}},

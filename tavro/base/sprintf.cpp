@@ -123,6 +123,12 @@ std::string Quote(std::string_view s, bool asciiOnly) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {  // plain ASCII needs no decoding
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
     Rune d = DecodeRune(s, i);
     if (!d.ok) {
       out += "\\x";
@@ -539,7 +545,9 @@ void AppendSprintf(std::string& out, std::string_view f, std::span<const Arg> ar
       out += "%!(NOVERB)";
       break;
     }
-    Rune vr = DecodeRune(f, i);
+    Rune vr = static_cast<unsigned char>(f[i]) < 0x80
+                  ? Rune{static_cast<unsigned char>(f[i]), 1, true}
+                  : DecodeRune(f, i);
     i += vr.size;
     if (vr.r == '%') {
       out += '%';

@@ -1,6 +1,6 @@
 #pragma once
-// printf-style formatting of the system's own message texts, with the verbs and the error marks
-// of the Go family of formatters (the texts of the system are written in that notation):
+// printf-style formatting of the system's own message texts. Misuse never throws: it leaves a
+// visible mark in the text, so a broken message still reaches the log.
 //
 //   Sprintf("logs: unknown adaptername %q (forgotten Register?)", name)
 //   Sprintf("|%15s|%3d|%-7s|", addr, status, method)
@@ -8,6 +8,8 @@
 // Verbs: %v (default form) %s %d %q %f %e %g %t %x %X %o %b %c and %% (a literal percent).
 // Flags: '-' (left align), '0' (zero padding), '+', ' ', '#', a width and a ".precision".
 // Widths count characters (UTF-8 code points), not bytes.
+// %q quotes text with backslash escapes ("a\"b\n"); %#q uses backquotes when it can, %+q
+// escapes every non-ASCII character. Not supported: argument indexes (%[1]d) and '*' widths.
 // Marks in the result instead of exceptions: "%!d(MISSING)" for a missing value,
 // "%!d(string=abc)" for a verb that does not fit the value, "%!(EXTRA int=1, string=a)" for
 // values left over, "%!(NOVERB)" for a lone '%' at the end.

@@ -57,6 +57,7 @@ tavro::Error FileWriter::Init(std::string_view config) {
     perm_ = static_cast<unsigned>(p);
   }
   std::lock_guard lk(mu_);
+  if (fd_ >= 0) ::close(fd_);  // a second Init starts over with the new settings
   return openFile();
 }
 

@@ -33,7 +33,7 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
                         p.tm.tm_mon + 1, p.tm.tm_mday, p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
   std::string out(buf, static_cast<std::size_t>(n));
   if (p.nanos > 0) {
-    char frac[16];
+    char frac[32];
     std::snprintf(frac, sizeof frac, ".%09ld", static_cast<long>(p.nanos));
     std::string f = frac;
     while (f.back() == '0') f.pop_back();

@@ -193,7 +193,7 @@ TEST(Sprint, SpacesOnlyBetweenNonTexts) {
   EXPECT_EQ(tavro::ToText(nullptr), "<nil>");
 }
 
-TEST(DurationString, GoNotation) {
+TEST(DurationString, Notation) {
   struct D {
     std::chrono::nanoseconds d;
     const char* want;

@@ -100,10 +100,11 @@ class MemoryLogger : public tavro::logs::Logger {
   int flushes = 0;
 };
 
-// Registers "memory" once per process.
+// Registers "memory" and "memory2" once per process.
 inline void RegisterMemory() {
   static bool done = [] {
     tavro::logs::Register("memory", [] { return std::make_unique<MemoryLogger>(); });
+    tavro::logs::Register("memory2", [] { return std::make_unique<MemoryLogger>(); });
     return true;
   }();
   (void)done;

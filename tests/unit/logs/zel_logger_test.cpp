@@ -101,7 +101,6 @@ TEST(ZelLogger, WithoutSetLoggerAConsoleComesBackOnTheNextMessage) {
 
 TEST(ZelLogger, AFailingOutputIsReportedAndTheOthersStillWrite) {
   RegisterMemory();
-  tavro::logs::Register("memory2", [] { return std::make_unique<MemoryLogger>(); });
   ZelLogger l;
   ASSERT_FALSE(l.SetLogger("memory"));
   ASSERT_FALSE(l.SetLogger("memory2"));

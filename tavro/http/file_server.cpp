@@ -415,7 +415,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::t
   auto parsed = ParseRange(rangeHeader, size);
   std::vector<ByteRange> ranges;
   if (!parsed) {
-    const std::string& msg = parsed.error().message();
+    const std::string msg = parsed.error().message();
     if (msg == "invalid range: failed to overlap" && size == 0) {
       // Some clients send a Range with every request; an empty file is simply sent whole.
     } else {

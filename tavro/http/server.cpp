@@ -129,6 +129,46 @@ namespace {
 template <class Stream>
 class Connection;
 
+// Beast's parser feeding our Request directly: no intermediate field container (whose per-field
+// size cap would turn a large header into an exception) and no second copy of the headers.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& r) : req_(r) {}
+  int Version() const { return version_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                       beast::error_code&) override {
+    req_.Method.assign(method.data(), method.size());
+    req_.RequestURI.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_method;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    req_.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length) req_.Body.reserve(size_t(std::min<std::uint64_t>(*length, 1 << 20)));
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req_.Body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    req_.Body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& req_;
+  int version_ = 11;
+};
+
 // The response writer of one connection; reused for every request on it.
 template <class Stream>
 class WireResponse : public ResponseBase {
@@ -320,8 +360,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
  private:
   void ReadRequest() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv_.opts.MaxHeaderBytes + 4096, UINT32_MAX)));
+    req_ = std::make_unique<Request>();
+    parser_.emplace(*req_);
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv_.opts.MaxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(srv_.opts.MaxBodyBytes);
     if (buffer_.capacity() > 64 * 1024 && buffer_.size() == 0) buffer_.shrink_to_fit();
     Arm(srv_.opts.ReadTimeout);
@@ -333,12 +374,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
-    auto& msg = parser_->get();
-    if (auto expect = msg[bhttp::field::expect]; !expect.empty()) {
-      if (!beast::iequals(expect, "100-continue")) {
+    if (auto expect = req_->Header.Get("Expect"); !expect.empty()) {
+      if (!EqualFold(expect, "100-continue")) {
         return AnswerAndClose(417, "417 Expectation Failed");
       }
-      if (!parser_->is_done() && msg.version() >= 11) {
+      if (!parser_->is_done() && parser_->Version() >= 11) {
         asio::async_write(stream_, asio::buffer(kContinue),
                           [self = this->shared_from_this()](beast::error_code ec, size_t) {
                             if (ec) return self->CloseSocket();
@@ -374,29 +414,24 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void OnRequest() {
     Arm(srv_.opts.WriteTimeout);
-    auto msg = parser_->release();
+    bool keepAlive = parser_->keep_alive();
+    unsigned version = unsigned(parser_->Version());
     parser_.reset();
-
-    Request req;
-    req.Method.assign(msg.method_string());
-    req.RequestURI.assign(msg.target());
+    std::unique_ptr<Request> owned = std::move(req_);
+    Request& req = *owned;
     auto url = ParseRequestTarget(req.RequestURI);
     if (!url) return AnswerAndClose(400, "400 Bad Request: malformed request URI");
     req.URL = std::move(*url);
-    unsigned version = msg.version();
     req.ProtoMajor = int(version / 10);
     req.ProtoMinor = int(version % 10);
-    req.Proto = "HTTP/" + std::to_string(req.ProtoMajor) + "." + std::to_string(req.ProtoMinor);
-    for (const auto& f : msg) req.Header.Add(f.name_string(), f.value());
-    req.Host.assign(msg[bhttp::field::host]);
+    req.Proto = version == 11 ? "HTTP/1.1" : version == 10 ? "HTTP/1.0" : "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+    req.Host.assign(req.Header.Get("Host"));
     if (req.Host.empty() && req.URL.has_authority()) req.Host.assign(req.URL.encoded_host_and_port());
-    if (version >= 11 && !msg.count(bhttp::field::host)) {
+    if (version >= 11 && !req.Header.Has("Host")) {
       return AnswerAndClose(400, "400 Bad Request: missing required Host header");
     }
-    req.Body = std::move(msg.body());
     req.TLS = tls_;
     req.RemoteAddr = remote_;
-    bool keepAlive = msg.keep_alive();
     req.Close = !keepAlive;
 
     writer_.Reset(req.Method == "HEAD", version >= 11, keepAlive);
@@ -489,7 +524,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   ServerState& srv_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::unique_ptr<Request> req_;
+  std::optional<RequestParser> parser_;
   WireResponse<Stream> writer_;
   bool tls_;
   bool hijacked_ = false;

@@ -42,6 +42,27 @@ struct ListenOptions {
   std::string CertFile, KeyFile;
   // HTTPS only, non-empty: require client certificates signed by the CAs in this PEM file.
   std::string ClientCAFile;
+
+  static ListenOptions TCP(std::string address, bool ipv4Only = false) {
+    ListenOptions l;
+    l.Net = ipv4Only ? Network::TCP4 : Network::TCP;
+    l.Address = std::move(address);
+    return l;
+  }
+  static ListenOptions Unix(std::string path) {
+    ListenOptions l;
+    l.Net = Network::Unix;
+    l.Address = std::move(path);
+    return l;
+  }
+  static ListenOptions TLS(std::string address, std::string certFile, std::string keyFile,
+                           std::string clientCAFile = {}, bool ipv4Only = false) {
+    ListenOptions l = TCP(std::move(address), ipv4Only);
+    l.CertFile = std::move(certFile);
+    l.KeyFile = std::move(keyFile);
+    l.ClientCAFile = std::move(clientCAFile);
+    return l;
+  }
 };
 
 class Server {

@@ -1,0 +1,249 @@
+#include "tavro/http/fcgi.h"
+
+#include <arpa/inet.h>
+#include <fcgiapp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tavro/http/response_base.h"
+#include "tavro/http/status.h"
+
+namespace tavro::http {
+
+namespace {
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  return s;
+}
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { FCGX_Init(); });
+}
+
+// The CGI-style answer: a "Status:" line, the headers, a blank line, the body.
+class FcgiResponse : public ResponseBase {
+ public:
+  FcgiResponse(FCGX_Stream* out, bool isHead) : out_(out) { ResetBase(isHead); }
+
+ protected:
+  void Emit(bool final) override {
+    std::string head;
+    if (!headSent_) {
+      PrepareHead(final);
+      head = "Status: " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
+      for (const auto& [k, v] : header_) {
+        head += k + ": ";
+        for (char c : v) head.push_back(c == '\r' || c == '\n' ? ' ' : c);
+        head += "\r\n";
+      }
+      head += "\r\n";
+      headSent_ = true;
+    }
+    if (isHead_) pending_.clear();
+    if (!head.empty() && FCGX_PutStr(head.data(), int(head.size()), out_) < 0) failed_ = true;
+    if (!pending_.empty() && FCGX_PutStr(pending_.data(), int(pending_.size()), out_) < 0) failed_ = true;
+    pending_.clear();
+    if (!final) FCGX_FFlush(out_);
+  }
+
+ private:
+  FCGX_Stream* out_;
+};
+
+std::string HeaderNameFromParam(std::string_view p) {
+  std::string out;
+  bool upper = true;
+  for (char c : p) {
+    if (c == '_') {
+      out.push_back('-');
+      upper = true;
+    } else {
+      out.push_back(upper ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      upper = false;
+    }
+  }
+  return out;
+}
+
+// Builds the request from the FastCGI parameters (CGI meta-variables) and the body stream.
+Result<Request> BuildRequest(FCGX_Request& fr) {
+  Request r;
+  std::string scriptName, pathInfo, query, remoteAddr, remotePort;
+  for (char** e = fr.envp; e && *e; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view k = kv.substr(0, eq), v = kv.substr(eq + 1);
+    if (k == "REQUEST_METHOD") r.Method = v;
+    else if (k == "REQUEST_URI") r.RequestURI = v;
+    else if (k == "SERVER_PROTOCOL") r.Proto = v;
+    else if (k == "SCRIPT_NAME") scriptName = v;
+    else if (k == "PATH_INFO") pathInfo = v;
+    else if (k == "QUERY_STRING") query = v;
+    else if (k == "REMOTE_ADDR") remoteAddr = v;
+    else if (k == "REMOTE_PORT") remotePort = v;
+    else if (k == "HTTPS") r.TLS = v == "on" || v == "ON" || v == "1";
+    else if (k == "CONTENT_TYPE" && !v.empty()) r.Header.Add("Content-Type", v);
+    else if (k == "CONTENT_LENGTH" && !v.empty()) r.Header.Add("Content-Length", v);
+    else if (k.substr(0, 5) == "HTTP_") r.Header.Add(HeaderNameFromParam(k.substr(5)), v);
+  }
+  if (r.Method.empty()) r.Method = "GET";
+  if (r.RequestURI.empty()) {
+    r.RequestURI = scriptName + pathInfo;
+    if (r.RequestURI.empty()) r.RequestURI = "/";
+    if (!query.empty()) r.RequestURI += "?" + query;
+  }
+  if (r.Proto.size() == 8 && r.Proto.substr(0, 5) == "HTTP/") {
+    r.ProtoMajor = r.Proto[5] - '0';
+    r.ProtoMinor = r.Proto[7] - '0';
+  }
+  auto url = ParseRequestTarget(r.RequestURI);
+  if (!url) return url.error();
+  r.URL = std::move(*url);
+  r.Host = std::string(r.Header.Get("Host"));
+  if (!remoteAddr.empty()) {
+    bool v6 = remoteAddr.find(':') != std::string::npos;
+    r.RemoteAddr = (v6 ? "[" + remoteAddr + "]" : remoteAddr) + ":" + (remotePort.empty() ? "0" : remotePort);
+  }
+  char buf[16384];
+  int n;
+  while ((n = FCGX_GetStr(buf, sizeof buf, fr.in)) > 0) r.Body.append(buf, size_t(n));
+  return r;
+}
+}  // namespace
+
+Result<int> FcgiListenUnix(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  sockaddr_un sa{};
+  if (path.size() >= sizeof sa.sun_path) return Error("listen unix " + path + ": path too long");
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error("listen unix " + path + ": socket: " + ErrnoText(errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error("listen unix " + path + ": bind: " + ErrnoText(err));
+  }
+  return fd;
+}
+
+Result<int> FcgiListenTCP(const std::string& address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return Error("listen tcp " + address + ": missing port in address");
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = host.empty() ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.empty() ? "0" : port.c_str(), &hints, &res);
+  if (rc != 0 && host.empty()) {
+    hints.ai_family = AF_INET;
+    rc = ::getaddrinfo(nullptr, port.empty() ? "0" : port.c_str(), &hints, &res);
+  }
+  if (rc != 0) return Error("listen tcp " + address + ": " + gai_strerror(rc));
+  int lastErr = 0;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      lastErr = errno;
+      continue;
+    }
+    int one = 1, zero = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (ai->ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+      ::freeaddrinfo(res);
+      return fd;
+    }
+    lastErr = errno;
+    ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  return Error("listen tcp " + address + ": bind: " + ErrnoText(lastErr));
+}
+
+Result<int> FcgiStandardInput() {
+  int accepting = 0;
+  socklen_t len = sizeof accepting;
+  if (::getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) {
+    return Error("fcgi: standard input is not a listening socket");
+  }
+  return 0;
+}
+
+int FcgiLocalPort(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+FcgiServer::FcgiServer(FcgiOptions options) : opts_(std::move(options)) {
+  if (opts_.Threads == 0) opts_.Threads = std::max<size_t>(4, 4 * std::thread::hardware_concurrency());
+}
+
+FcgiServer::~FcgiServer() { Stop(); }
+
+void FcgiServer::Worker(int fd) {
+  FCGX_Request fr;
+  FCGX_InitRequest(&fr, fd, 0);
+  while (!stopping_) {
+    if (FCGX_Accept_r(&fr) < 0) break;
+    auto req = BuildRequest(fr);
+    if (!req) {
+      std::string bad = "Status: 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n400 Bad Request";
+      FCGX_PutStr(bad.data(), int(bad.size()), fr.out);
+      FCGX_Finish_r(&fr);
+      continue;
+    }
+    FcgiResponse w(fr.out, req->Method == "HEAD");
+    w.ErrorLog = opts_.ErrorLog;
+    try {
+      opts_.Handler->ServeHTTP(w, *req);
+      w.Finish();
+    } catch (const std::exception& e) {
+      if (opts_.ErrorLog) opts_.ErrorLog(std::string("fcgi: panic serving: ") + e.what());
+    } catch (...) {
+      if (opts_.ErrorLog) opts_.ErrorLog("fcgi: panic serving: unknown exception");
+    }
+    FCGX_Finish_r(&fr);
+  }
+  FCGX_Free(&fr, 0);
+}
+
+Error FcgiServer::Serve(int listenFd) {
+  InitOnce();
+  fd_ = listenFd;
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < opts_.Threads; ++i) workers.emplace_back([this, listenFd] { Worker(listenFd); });
+  for (auto& t : workers) t.join();
+  if (stopping_) return {};
+  return Error("fcgi: accept failed on the listening socket");
+}
+
+void FcgiServer::Stop() {
+  if (stopping_.exchange(true)) return;
+  int fd = fd_;
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace tavro::http

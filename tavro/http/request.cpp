@@ -1,0 +1,150 @@
+#include "tavro/http/request.h"
+
+#include <boost/url/parse.hpp>
+
+#include "tavro/http/media_type.h"
+
+namespace tavro::http {
+
+namespace {
+bool AllowedInTarget(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string EscapeTarget(std::string_view t) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    bool validEscape = c == '%' && i + 2 < t.size() && IsHex(t[i + 1]) && IsHex(t[i + 2]);
+    bool strayPercent = c == '%' && !validEscape;
+    if (AllowedInTarget(c) && !strayPercent && c != '#') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+Result<boost::urls::url> ParseOnce(std::string_view t) {
+  if (!t.empty() && t.front() == '/') {
+    auto r = boost::urls::parse_origin_form(t);
+    if (r) return boost::urls::url(*r);
+    return Error("invalid request URI");
+  }
+  if (t == "*") {
+    boost::urls::url u;
+    u.set_encoded_path("*");
+    return u;
+  }
+  auto r = boost::urls::parse_absolute_uri(t);
+  if (r) return boost::urls::url(*r);
+  return Error("invalid request URI");
+}
+}  // namespace
+
+Result<boost::urls::url> ParseRequestTarget(std::string_view target) {
+  if (target.empty()) return Error("empty request URI");
+  auto u = ParseOnce(target);
+  if (u) return u;
+  return ParseOnce(EscapeTarget(target));
+}
+
+std::string Request::Path() const { return std::string(URL.path()); }
+
+std::string_view Request::RawQuery() const {
+  auto q = URL.encoded_query();
+  return {q.data(), q.size()};
+}
+
+Error Request::ParseForm() {
+  Error err;
+  if (!postFormParsed_) {
+    postFormParsed_ = true;
+    if (Method == "POST" || Method == "PUT" || Method == "PATCH") {
+      std::string_view ct = Header.Get("Content-Type");
+      std::string type = MediaTypeOnly(ct.empty() ? std::string_view("application/octet-stream") : ct);
+      if (type == "application/x-www-form-urlencoded") {
+        if (int64_t(Body.size()) > MaxFormSize) {
+          err = Error("http: POST too large");
+        } else {
+          err = ParseQueryInto(Body, PostForm);
+        }
+      }
+    }
+  }
+  if (!formParsed_) {
+    formParsed_ = true;
+    Form = PostForm;
+    Error e = ParseQueryInto(RawQuery(), Form);
+    if (!err) err = e;
+  }
+  return err;
+}
+
+Error Request::ParseMultipartForm(int64_t maxMemory) {
+  Error parseFormErr;
+  if (!formParsed_) parseFormErr = ParseForm();
+  if (MultipartForm) return {};
+  std::string_view ct = Header.Get("Content-Type");
+  auto mt = ParseMediaType(ct);
+  if (!mt || mt->Type != "multipart/form-data") {
+    return Error("request Content-Type isn't multipart/form-data");
+  }
+  auto boundary = mt->Params.find("boundary");
+  if (boundary == mt->Params.end() || boundary->second.empty()) {
+    return Error("no multipart boundary param in Content-Type");
+  }
+  auto form = http::ParseMultipartForm(Body, boundary->second, maxMemory);
+  if (!form) return form.error();
+  for (const auto& [k, list] : (*form)->Value) {
+    for (const auto& v : list) {
+      Form.Add(k, v);
+      PostForm.Add(k, v);
+    }
+  }
+  MultipartForm = std::move(*form);
+  return parseFormErr;
+}
+
+std::string Request::FormValue(std::string_view key) {
+  if (!formParsed_) (void)ParseMultipartForm(kDefaultMaxMemory);
+  return std::string(Form.Get(key));
+}
+
+std::string Request::PostFormValue(std::string_view key) {
+  if (!postFormParsed_) (void)ParseMultipartForm(kDefaultMaxMemory);
+  return std::string(PostForm.Get(key));
+}
+
+Result<Request::FormFileResult> Request::FormFile(std::string_view key) {
+  if (!MultipartForm) {
+    if (auto err = ParseMultipartForm(kDefaultMaxMemory); err && !MultipartForm) return err;
+  }
+  if (MultipartForm) {
+    auto it = MultipartForm->File.find(key);
+    if (it != MultipartForm->File.end() && !it->second.empty()) {
+      const FileHeader& fh = it->second.front();
+      auto f = fh.Open();
+      if (!f) return f.error();
+      return FormFileResult{std::move(*f), &fh};
+    }
+  }
+  return Error(std::string(kErrMissingFile));
+}
+
+Result<http::Cookie> Request::Cookie(std::string_view name) const {
+  auto list = ReadCookies(Header, name);
+  if (list.empty()) return Error("http: named cookie not present");
+  return list.front();
+}
+
+}  // namespace tavro::http

@@ -1,0 +1,81 @@
+#include "tavro/http/response_base.h"
+
+#include <string>
+
+#include "tavro/http/sniff.h"
+#include "tavro/http/status.h"
+
+namespace tavro::http {
+
+void ResponseBase::ResetBase(bool isHead) {
+  header_.Clear();
+  pending_.clear();
+  status_ = 0;
+  wroteHeader_ = headSent_ = finished_ = failed_ = false;
+  isHead_ = isHead;
+  bodyBytes_ = 0;
+}
+
+void ResponseBase::WriteHeader(int code) {
+  if (wroteHeader_) {
+    if (ErrorLog) ErrorLog("http: superfluous response.WriteHeader call");
+    return;
+  }
+  if (code < 100 || code > 999) {
+    if (ErrorLog) ErrorLog("http: invalid WriteHeader code " + std::to_string(code));
+    code = 500;
+  }
+  wroteHeader_ = true;
+  status_ = code;
+}
+
+Error ResponseBase::Write(std::string_view data) {
+  if (!wroteHeader_) WriteHeader(200);
+  if (failed_) return Error("http: connection has been closed");
+  if (finished_) return Error("http: response already finished");
+  if (data.empty()) return {};
+  if (!BodyAllowedForStatus(status_)) {
+    return Error("http: request method or response status code does not allow body");
+  }
+  bodyBytes_ += data.size();
+  if (isHead_) {
+    // Nothing goes out for HEAD; keep the first bytes so the type can still be sniffed.
+    if (pending_.size() < 512) pending_.append(data.substr(0, 512 - pending_.size()));
+    return {};
+  }
+  pending_.append(data);
+  if (pending_.size() >= flushThreshold_) Emit(false);
+  return failed_ ? Error("http: connection has been closed") : Error();
+}
+
+void ResponseBase::Flush() {
+  if (!wroteHeader_) WriteHeader(200);
+  if (failed_ || finished_) return;
+  Emit(false);
+}
+
+void ResponseBase::Finish() {
+  if (finished_) return;
+  if (!wroteHeader_) WriteHeader(200);
+  if (!failed_) Emit(true);
+  finished_ = true;
+}
+
+void ResponseBase::PrepareHead(bool final) {
+  bool hasTE = header_.Has("Transfer-Encoding");
+  if (BodyAllowedForStatus(status_)) {
+    if (!header_.Has("Content-Type") && !hasTE && header_.Get("Content-Encoding").empty() &&
+        !pending_.empty()) {
+      header_.Set("Content-Type", DetectContentType(pending_));
+    }
+    if (final && !hasTE && !header_.Has("Content-Length") && (!isHead_ || bodyBytes_ > 0)) {
+      header_.Set("Content-Length", std::to_string(bodyBytes_));
+    }
+  } else {
+    header_.Del("Content-Length");
+    header_.Del("Transfer-Encoding");
+    if (status_ == 304) header_.Del("Content-Type");
+  }
+}
+
+}  // namespace tavro::http

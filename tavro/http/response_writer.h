@@ -1,0 +1,46 @@
+#pragma once
+// What a handler writes its answer to, and what it may take the connection over with.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tavro/base/error.h"
+#include "tavro/http/header.h"
+
+namespace tavro::http {
+
+// A connection taken over by a handler through Hijack; the server no longer touches it.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Reads up to n bytes; 0 at end of stream.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // Writes all of data.
+  virtual Error Write(std::string_view data) = 0;
+  virtual void Close() = 0;
+  virtual std::string RemoteAddr() const = 0;
+};
+
+struct Hijacked {
+  std::unique_ptr<http::Conn> Conn;
+  std::string Buffered;  // bytes already read from the peer but not consumed by the request
+};
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // The response headers; changes after the first byte went out have no effect.
+  virtual http::Header& Header() = 0;
+  // Sets the status; only the first call counts (later calls are logged and ignored).
+  virtual void WriteHeader(int code) = 0;
+  // Appends body bytes (status 200 when none was set). An error once the peer is gone.
+  virtual Error Write(std::string_view data) = 0;
+  // Sends what is buffered now (headers, then the body so far, chunked when its length is open).
+  virtual void Flush() = 0;
+  // Hands the raw connection to the caller; "webserver doesn't support hijacking" where it
+  // cannot be done.
+  virtual Result<Hijacked> Hijack() { return Error("webserver doesn't support hijacking"); }
+};
+
+}  // namespace tavro::http

@@ -1,0 +1,768 @@
+// The only translation unit that compiles Boost.Beast and Boost.Asio for the server.
+#include "tavro/http/server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tavro/http/http_time.h"
+#include "tavro/http/response_base.h"
+#include "tavro/http/status.h"
+
+namespace tavro::http {
+
+namespace {
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using unix_proto = asio::local::stream_protocol;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using TcpSocket = asio::basic_stream_socket<tcp, Strand>;
+using UnixSocket = asio::basic_stream_socket<unix_proto, Strand>;
+using TlsStream = ssl::stream<TcpSocket>;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
+  return s;
+}
+
+template <class Stream>
+auto& Lowest(Stream& s) {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    return s.next_layer();
+  } else {
+    return s;
+  }
+}
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  auto addr = ep.address();
+  std::string host = addr.is_v6() && !addr.to_v6().is_v4_mapped() ? "[" + addr.to_string() + "]"
+                     : addr.is_v6()                                ? addr.to_v6().to_v4().to_string()
+                                                                   : addr.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+void AppendNumber(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, p);
+}
+
+void AppendHex(std::string& out, uint64_t v) {
+  char buf[24];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, 16);
+  out.append(buf, p);
+}
+
+// Header values never carry line breaks onto the wire.
+void AppendFieldValue(std::string& out, std::string_view v) {
+  for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+std::string PlainAnswer(int code, std::string_view text) {
+  std::string out = "HTTP/1.1 " + std::to_string(code) + " " + std::string(StatusText(code)) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(text.size()) + "\r\n\r\n";
+  out += text;
+  return out;
+}
+}  // namespace
+
+// Everything the listeners and connections share; Server::Impl is this state.
+struct ServerState {
+  explicit ServerState(ServerOptions o) : opts(std::move(o)) {
+    if (opts.Threads == 0) opts.Threads = std::max<size_t>(4, 4 * std::thread::hardware_concurrency());
+  }
+
+  void Log(std::string_view line) const {
+    if (opts.ErrorLog) opts.ErrorLog(line);
+  }
+
+  ServerOptions opts;
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+
+  struct Listener;
+  std::list<std::unique_ptr<Listener>> listeners;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool stopped = false;
+
+  void Accept(Listener& l);
+};
+
+struct Server::Impl : ServerState {
+  using ServerState::ServerState;
+};
+
+// One listening socket with its optional TLS context.
+struct ServerState::Listener {
+  std::optional<tcp::acceptor> tcpAcceptor;
+  std::optional<unix_proto::acceptor> unixAcceptor;
+  std::shared_ptr<ssl::context> tls;
+  std::optional<asio::steady_timer> retry;
+};
+
+namespace {
+
+template <class Stream>
+class Connection;
+
+// Beast's parser feeding our Request directly: no intermediate field container (whose per-field
+// size cap would turn a large header into an exception) and no second copy of the headers.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(Request& r) : req_(r) {}
+  int Version() const { return version_; }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
+                       beast::error_code&) override {
+    req_.Method.assign(method.data(), method.size());
+    req_.RequestURI.assign(target.data(), target.size());
+    version_ = version;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_method;
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    req_.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length) req_.Body.reserve(size_t(std::min<std::uint64_t>(*length, 1 << 20)));
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req_.Body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    req_.Body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& req_;
+  int version_ = 11;
+};
+
+// The response writer of one connection; reused for every request on it.
+template <class Stream>
+class WireResponse : public ResponseBase {
+ public:
+  explicit WireResponse(Connection<Stream>& c) : conn_(c) {}
+
+  void Reset(bool isHead, bool http11, bool keepAlive) {
+    ResetBase(isHead);
+    http11_ = http11;
+    keepAlive_ = keepAlive;
+    chunked_ = false;
+    closeAfter_ = false;
+    head_.clear();
+    tail_ = {};
+  }
+
+  Result<Hijacked> Hijack() override;
+
+  bool CloseAfter() const { return closeAfter_; }
+  bool Failed() const { return failed_; }
+  // The bytes still to send once the handler has returned (valid after Finish).
+  std::array<asio::const_buffer, 3> FinalBuffers() const {
+    return {asio::buffer(head_), asio::buffer(pending_), asio::buffer(tail_)};
+  }
+
+ protected:
+  void Emit(bool final) override {
+    head_.clear();
+    if (!headSent_) {
+      PrepareHead(final);
+      bool bodyAllowed = BodyAllowedForStatus(status_);
+      if (!final && bodyAllowed && !isHead_ && !header_.Has("Content-Length")) {
+        if (http11_) {
+          chunked_ = true;
+          header_.Set("Transfer-Encoding", "chunked");
+        } else {
+          closeAfter_ = true;  // an HTTP/1.0 body of open length ends with the connection
+        }
+      }
+      if (!keepAlive_ || EqualFold(header_.Get("Connection"), "close")) closeAfter_ = true;
+      if (closeAfter_) {
+        header_.Set("Connection", "close");
+      } else if (!http11_) {
+        header_.Set("Connection", "keep-alive");
+      }
+      SerializeHead();
+      headSent_ = true;
+    }
+    if (isHead_) pending_.clear();
+    if (chunked_ && !pending_.empty()) {
+      AppendHex(head_, pending_.size());
+      head_ += "\r\n";
+    }
+    if (final) {
+      tail_ = chunked_ ? (pending_.empty() ? std::string_view("0\r\n\r\n") : std::string_view("\r\n0\r\n\r\n"))
+                       : std::string_view();
+      return;  // the connection writes FinalBuffers asynchronously
+    }
+    std::string_view sep = chunked_ && !pending_.empty() ? "\r\n" : "";
+    std::array<asio::const_buffer, 3> bufs{asio::buffer(head_), asio::buffer(pending_), asio::buffer(sep)};
+    if (!conn_.WriteNow(bufs)) failed_ = true;
+    pending_.clear();
+    head_.clear();
+  }
+
+ private:
+  void SerializeHead() {
+    head_ += http11_ ? "HTTP/1.1 " : "HTTP/1.0 ";
+    AppendNumber(head_, uint64_t(status_));
+    head_.push_back(' ');
+    std::string_view text = StatusText(status_);
+    if (text.empty()) {
+      head_ += "status code ";
+      AppendNumber(head_, uint64_t(status_));
+    } else {
+      head_ += text;
+    }
+    head_ += "\r\n";
+    for (const auto& [k, v] : header_) {
+      head_ += k;
+      head_ += ": ";
+      AppendFieldValue(head_, v);
+      head_ += "\r\n";
+    }
+    if (!header_.Has("Date")) {
+      head_ += "Date: ";
+      head_ += CurrentHTTPDate();
+      head_ += "\r\n";
+    }
+    head_ += "\r\n";
+  }
+
+  Connection<Stream>& conn_;
+  std::string head_;
+  std::string_view tail_;
+  bool http11_ = true;
+  bool keepAlive_ = true;
+  bool chunked_ = false;
+  bool closeAfter_ = false;
+};
+
+// A hijacked connection: plain blocking reads and writes on the stream the server let go of.
+template <class Stream>
+class HijackedConn : public Conn {
+ public:
+  explicit HijackedConn(std::shared_ptr<Connection<Stream>> c) : c_(std::move(c)) {}
+  ~HijackedConn() override { Close(); }
+  Result<size_t> Read(char* buf, size_t n) override {
+    beast::error_code ec;
+    size_t got = c_->stream().read_some(asio::buffer(buf, n), ec);
+    if (ec == asio::error::eof || ec == ssl::error::stream_truncated) return size_t(0);
+    if (ec) return Error(ec.message());
+    return got;
+  }
+  Error Write(std::string_view data) override {
+    beast::error_code ec;
+    asio::write(c_->stream(), asio::buffer(data), ec);
+    return ec ? Error(ec.message()) : Error();
+  }
+  void Close() override { c_->CloseSocket(); }
+  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
+
+ private:
+  std::shared_ptr<Connection<Stream>> c_;
+};
+
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+ public:
+  template <class... Args>
+  Connection(ServerState& srv, bool tls, std::string remote, Args&&... streamArgs)
+      : srv_(srv), stream_(std::forward<Args>(streamArgs)...), writer_(*this), tls_(tls),
+        remote_(std::move(remote)) {
+    writer_.ErrorLog = srv_.opts.ErrorLog;
+  }
+
+  Stream& stream() { return stream_; }
+  const std::string& RemoteAddr() const { return remote_; }
+
+  void Start() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      Arm(srv_.opts.ReadTimeout);
+      stream_.async_handshake(ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) {
+                                  self->srv_.Log("http: TLS handshake error from " + self->remote_ + ": " +
+                                                 ec.message());
+                                  self->CloseSocket();
+                                  return;
+                                }
+                                self->ReadRequest();
+                              });
+    } else {
+      ReadRequest();
+    }
+  }
+
+  // Synchronous write used by Flush and large bodies while the handler runs.
+  template <class Buffers>
+  bool WriteNow(const Buffers& bufs) {
+    beast::error_code ec;
+    asio::write(stream_, bufs, ec);
+    return !ec;
+  }
+
+  Result<Hijacked> Hijack() {
+    if (hijacked_) return Error("http: connection has been hijacked");
+    hijacked_ = true;
+    Disarm();
+    Hijacked h;
+    auto data = buffer_.data();
+    h.Buffered.assign(static_cast<const char*>(data.data()), data.size());
+    buffer_.consume(buffer_.size());
+    h.Conn = std::make_unique<HijackedConn<Stream>>(this->shared_from_this());
+    return h;
+  }
+
+  void CloseSocket() {
+    {
+      std::lock_guard lock(fdMu_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    if (timer_) timer_->cancel();
+    beast::error_code ec;
+    Lowest(stream_).shutdown(asio::socket_base::shutdown_both, ec);
+    Lowest(stream_).close(ec);
+  }
+
+ private:
+  void ReadRequest() {
+    req_ = std::make_unique<Request>();
+    parser_.emplace(*req_);
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv_.opts.MaxHeaderBytes, UINT32_MAX)));
+    parser_->body_limit(srv_.opts.MaxBodyBytes);
+    if (buffer_.capacity() > 64 * 1024 && buffer_.size() == 0) buffer_.shrink_to_fit();
+    Arm(srv_.opts.ReadTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                               self->OnHeader(ec);
+                             });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    if (auto expect = req_->Header.Get("Expect"); !expect.empty()) {
+      if (!EqualFold(expect, "100-continue")) {
+        return AnswerAndClose(417, "417 Expectation Failed");
+      }
+      if (!parser_->is_done() && parser_->Version() >= 11) {
+        asio::async_write(stream_, asio::buffer(kContinue),
+                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec) return self->CloseSocket();
+                            self->ReadBody();
+                          });
+        return;
+      }
+    }
+    if (!parser_->is_done()) return ReadBody();
+    OnRequest();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->OnReadError(ec);
+      self->OnRequest();
+    });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) {
+      return AnswerAndClose(431, "431 Request Header Fields Too Large");
+    }
+    if (ec == bhttp::error::body_limit) {
+      return AnswerAndClose(413, "413 Request Entity Too Large");
+    }
+    if (ec.category() == bhttp::make_error_code(bhttp::error::need_more).category()) {
+      bool quiet = ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
+      if (!quiet) return AnswerAndClose(400, "400 Bad Request");
+    }
+    CloseSocket();
+  }
+
+  void OnRequest() {
+    Arm(srv_.opts.WriteTimeout);
+    bool keepAlive = parser_->keep_alive();
+    unsigned version = unsigned(parser_->Version());
+    parser_.reset();
+    std::unique_ptr<Request> owned = std::move(req_);
+    Request& req = *owned;
+    auto url = ParseRequestTarget(req.RequestURI);
+    if (!url) return AnswerAndClose(400, "400 Bad Request: malformed request URI");
+    req.URL = std::move(*url);
+    req.ProtoMajor = int(version / 10);
+    req.ProtoMinor = int(version % 10);
+    req.Proto = version == 11 ? "HTTP/1.1" : version == 10 ? "HTTP/1.0" : "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10);
+    req.Host.assign(req.Header.Get("Host"));
+    if (req.Host.empty() && req.URL.has_authority()) req.Host.assign(req.URL.encoded_host_and_port());
+    if (version >= 11 && !req.Header.Has("Host")) {
+      return AnswerAndClose(400, "400 Bad Request: missing required Host header");
+    }
+    req.TLS = tls_;
+    req.RemoteAddr = remote_;
+    req.Close = !keepAlive;
+
+    writer_.Reset(req.Method == "HEAD", version >= 11, keepAlive);
+    try {
+      srv_.opts.Handler->ServeHTTP(writer_, req);
+    } catch (const std::exception& e) {
+      srv_.Log("http: panic serving " + remote_ + ": " + e.what());
+      if (!hijacked_) CloseSocket();
+      return;
+    } catch (...) {
+      srv_.Log("http: panic serving " + remote_ + ": unknown exception");
+      if (!hijacked_) CloseSocket();
+      return;
+    }
+    if (hijacked_) return;
+    writer_.Finish();
+    if (writer_.Failed()) return CloseSocket();
+    asio::async_write(stream_, writer_.FinalBuffers(),
+                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec) return self->CloseSocket();
+                        if (self->writer_.CloseAfter()) return self->LingerClose();
+                        self->ReadRequest();
+                      });
+  }
+
+  // Answers with a fixed plain-text status and closes.
+  void AnswerAndClose(int code, std::string_view text) {
+    Arm(srv_.opts.WriteTimeout.count() ? srv_.opts.WriteTimeout : std::chrono::seconds(10));
+    answer_ = PlainAnswer(code, text);
+    asio::async_write(stream_, asio::buffer(answer_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->CloseSocket();
+      self->LingerClose();
+    });
+  }
+
+  // Half-closes, then reads and drops what the peer still sends for a moment, so the answer is
+  // not destroyed by a reset caused by unread data.
+  void LingerClose() {
+    beast::error_code ec;
+    if constexpr (!std::is_same_v<Stream, TlsStream>) {
+      Lowest(stream_).shutdown(asio::socket_base::shutdown_send, ec);
+    } else {
+      return CloseSocket();
+    }
+    Arm(std::chrono::seconds(2));
+    Drain();
+  }
+
+  void Drain() {
+    Lowest(stream_).async_read_some(asio::buffer(drain_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->CloseSocket();
+      self->Drain();
+    });
+  }
+
+  // Deadlines run on the plain io_context, not the strand, so that they also cut a handler's
+  // blocking write: expiry shuts the socket down, which fails whatever waits on it.
+  void Arm(std::chrono::seconds d) {
+    if (d.count() == 0) {
+      Disarm();
+      return;
+    }
+    if (!timer_) timer_.emplace(srv_.ioc);
+    uint64_t gen;
+    {
+      std::lock_guard lock(fdMu_);
+      gen = ++gen_;
+    }
+    timer_->expires_after(d);
+    timer_->async_wait([self = this->shared_from_this(), gen](beast::error_code ec) {
+      if (!ec) self->OnDeadline(gen);
+    });
+  }
+
+  void Disarm() {
+    if (!timer_) return;
+    {
+      std::lock_guard lock(fdMu_);
+      ++gen_;
+    }
+    timer_->cancel();
+  }
+
+  void OnDeadline(uint64_t gen) {
+    std::lock_guard lock(fdMu_);
+    if (closed_ || gen != gen_) return;
+    ::shutdown(Lowest(stream_).native_handle(), SHUT_RDWR);
+  }
+
+  ServerState& srv_;
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::unique_ptr<Request> req_;
+  std::optional<RequestParser> parser_;
+  WireResponse<Stream> writer_;
+  bool tls_;
+  bool hijacked_ = false;
+  std::string remote_;
+  std::string answer_;
+  std::array<char, 4096> drain_{};
+  std::optional<asio::steady_timer> timer_;
+  std::mutex fdMu_;
+  uint64_t gen_ = 0;
+  bool closed_ = false;
+};
+
+template <class Stream>
+Result<Hijacked> WireResponse<Stream>::Hijack() {
+  return conn_.Hijack();
+}
+
+Result<tcp::endpoint> ResolveTCP(asio::io_context& ioc, const std::string& address, bool v4only) {
+  std::string host, port;
+  if (address.empty()) {
+    port = "80";
+  } else if (address.front() == '[') {
+    size_t close = address.find(']');
+    if (close == std::string::npos) return Error("address " + address + ": missing ']' in address");
+    host = address.substr(1, close - 1);
+    if (address.size() <= close + 1 || address[close + 1] != ':') {
+      return Error("address " + address + ": missing port in address");
+    }
+    port = address.substr(close + 2);
+  } else {
+    size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return Error("address " + address + ": missing port in address");
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+    if (host.find(':') != std::string::npos) return Error("address " + address + ": too many colons in address");
+  }
+  if (port.empty()) port = "0";
+  beast::error_code ec;
+  if (host.empty()) {
+    unsigned long p = 0;
+    auto [ptr, pec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (pec != std::errc() || ptr != port.data() + port.size() || p > 65535) {
+      tcp::resolver r(ioc);
+      auto res = r.resolve(tcp::v4(), "", port, tcp::resolver::passive, ec);
+      if (ec || res.empty()) return Error("unknown port " + port);
+      p = res.begin()->endpoint().port();
+    }
+    return tcp::endpoint(v4only ? asio::ip::address(asio::ip::address_v4::any())
+                                : asio::ip::address(asio::ip::address_v6::any()),
+                         static_cast<unsigned short>(p));
+  }
+  tcp::resolver r(ioc);
+  auto res = v4only ? r.resolve(tcp::v4(), host, port, tcp::resolver::passive, ec)
+                    : r.resolve(host, port, tcp::resolver::passive, ec);
+  if (ec || res.empty()) return Error("lookup " + host + ": " + LowerFirst(ec ? ec.message() : "no such host"));
+  // Prefer IPv4 like the usual resolvers of listening addresses.
+  for (const auto& e : res) {
+    if (e.endpoint().address().is_v4()) return e.endpoint();
+  }
+  return res.begin()->endpoint();
+}
+
+Result<std::shared_ptr<ssl::context>> MakeTLS(const ListenOptions& l) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  for (const auto* f : {&l.CertFile, &l.KeyFile}) {
+    if (::access(f->c_str(), R_OK) != 0) return Error("open " + *f + ": " + LowerFirst(std::strerror(errno)));
+  }
+  beast::error_code ec;
+  ctx->use_certificate_chain_file(l.CertFile, ec);
+  if (ec) return Error("tls: failed to load certificate " + l.CertFile + ": " + ec.message());
+  ctx->use_private_key_file(l.KeyFile, ssl::context::pem, ec);
+  if (ec) return Error("tls: failed to load private key " + l.KeyFile + ": " + ec.message());
+  if (!l.ClientCAFile.empty()) {
+    ctx->load_verify_file(l.ClientCAFile, ec);
+    if (ec) return Error("tls: failed to load client CA file " + l.ClientCAFile + ": " + ec.message());
+    ctx->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+  }
+  return ctx;
+}
+
+}  // namespace
+
+void ServerState::Accept(Listener& l) {
+  auto onError = [this, &l](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
+    Log("http: Accept error: " + ec.message() + "; retrying in 5ms");
+    if (!l.retry) l.retry.emplace(ioc);
+    l.retry->expires_after(std::chrono::milliseconds(5));
+    l.retry->async_wait([this, &l](beast::error_code e) {
+      if (!e) Accept(l);
+    });
+  };
+  if (l.unixAcceptor) {
+    l.unixAcceptor->async_accept(asio::make_strand(ioc), [this, &l, onError](beast::error_code ec,
+                                                                               UnixSocket sock) {
+      if (ec) return onError(ec);
+      std::make_shared<Connection<UnixSocket>>(*this, false, "@", std::move(sock))->Start();
+      Accept(l);
+    });
+    return;
+  }
+  l.tcpAcceptor->async_accept(asio::make_strand(ioc), [this, &l, onError](beast::error_code ec, TcpSocket sock) {
+    if (ec) return onError(ec);
+    beast::error_code ig;
+    sock.set_option(tcp::no_delay(true), ig);
+    auto ep = sock.remote_endpoint(ig);
+    std::string remote = ig ? std::string() : FormatEndpoint(ep);
+    if (l.tls) {
+      std::make_shared<Connection<TlsStream>>(*this, true, std::move(remote), std::move(sock), *l.tls)->Start();
+    } else {
+      std::make_shared<Connection<TcpSocket>>(*this, false, std::move(remote), std::move(sock))->Start();
+    }
+    Accept(l);
+  });
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Server::~Server() { Stop(); }
+
+const ServerOptions& Server::Options() const { return impl_->opts; }
+
+Result<int> Server::Listen(const ListenOptions& l) {
+  auto listener = std::make_unique<ServerState::Listener>();
+  std::string what = l.Net == Network::Unix ? "listen unix " : (l.Net == Network::TCP4 ? "listen tcp4 " : "listen tcp ");
+  what += l.Address + ": ";
+  beast::error_code ec;
+  int port = 0;
+  if (!l.CertFile.empty() || !l.KeyFile.empty()) {
+    auto tls = MakeTLS(l);
+    if (!tls) return tls.error();
+    listener->tls = *tls;
+  }
+  if (l.Net == Network::Unix) {
+    if (l.RemoveStaleSocket) {
+      std::error_code fec;
+      std::filesystem::remove(l.Address, fec);
+    }
+    auto& a = listener->unixAcceptor.emplace(impl_->ioc);
+    a.open(unix_proto(), ec);
+    if (!ec) a.bind(unix_proto::endpoint(l.Address), ec);
+    if (ec) return Error(what + "bind: " + LowerFirst(ec.message()));
+    a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Error(what + "listen: " + LowerFirst(ec.message()));
+  } else {
+    auto ep = ResolveTCP(impl_->ioc, l.Address, l.Net == Network::TCP4);
+    if (!ep) return Error(what + ep.error().message());
+    auto& a = listener->tcpAcceptor.emplace(impl_->ioc);
+    tcp::endpoint endpoint = *ep;
+    a.open(endpoint.protocol(), ec);
+    if (ec && endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+      // No IPv6 on this host: every interface means every IPv4 interface.
+      endpoint = tcp::endpoint(asio::ip::address_v4::any(), endpoint.port());
+      ec = {};
+      a.open(endpoint.protocol(), ec);
+    }
+    if (ec) return Error(what + "socket: " + LowerFirst(ec.message()));
+    a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (endpoint.address().is_v6()) a.set_option(asio::ip::v6_only(false), ec);
+    a.bind(endpoint, ec);
+    if (ec) return Error(what + "bind: " + LowerFirst(ec.message()));
+    a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Error(what + "listen: " + LowerFirst(ec.message()));
+    port = a.local_endpoint().port();
+  }
+  std::lock_guard lock(impl_->mu);
+  if (impl_->stopped) return Error(what + "server stopped");
+  impl_->listeners.push_back(std::move(listener));
+  if (impl_->started) {
+    ServerState::Listener* raw = impl_->listeners.back().get();
+    asio::post(impl_->ioc, [impl = impl_.get(), raw] { impl->Accept(*raw); });
+  }
+  return port;
+}
+
+void Server::Start() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->started || impl_->stopped) return;
+  impl_->started = true;
+  impl_->work.emplace(impl_->ioc.get_executor());
+  for (auto& l : impl_->listeners) {
+    ServerState::Listener* raw = l.get();
+    asio::post(impl_->ioc, [impl = impl_.get(), raw] { impl->Accept(*raw); });
+  }
+  for (size_t i = 0; i < impl_->opts.Threads; ++i) {
+    impl_->threads.emplace_back([impl = impl_.get()] {
+      for (;;) {
+        try {
+          impl->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          impl->Log(std::string("http: internal error: ") + e.what());
+        }
+      }
+    });
+  }
+}
+
+void Server::Wait() {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->stopped; });
+}
+
+void Server::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    threads.swap(impl_->threads);
+  }
+  impl_->work.reset();
+  impl_->ioc.stop();
+  for (auto& t : threads) {
+    if (t.get_id() != std::this_thread::get_id()) {
+      t.join();
+    } else {
+      t.detach();
+    }
+  }
+  // No thread runs the io_context any more, so the acceptors can be closed from here.
+  for (auto& l : impl_->listeners) {
+    beast::error_code ec;
+    if (l->tcpAcceptor) l->tcpAcceptor->close(ec);
+    if (l->unixAcceptor) l->unixAcceptor->close(ec);
+  }
+  impl_->cv.notify_all();
+}
+
+Error Server::ListenAndServe(const ListenOptions& l) {
+  auto port = Listen(l);
+  if (!port) return port.error();
+  Start();
+  Wait();
+  return {};
+}
+
+}  // namespace tavro::http

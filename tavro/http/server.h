@@ -1,0 +1,95 @@
+#pragma once
+// The HTTP/1.1 server: listeners (TCP, IPv4-only TCP, Unix sockets, TLS, mutual TLS), a pool of
+// threads running synchronous handlers, keep-alive and pipelining, time-outs and limits.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tavro/base/error.h"
+#include "tavro/http/handler.h"
+
+namespace tavro::http {
+
+struct ServerOptions {
+  std::shared_ptr<http::Handler> Handler;  // called for every request
+  // Whole-request read limit, also the idle keep-alive limit; 0 = none.
+  std::chrono::seconds ReadTimeout{0};
+  // From the end of reading a request to the end of writing its answer; 0 = none.
+  std::chrono::seconds WriteTimeout{0};
+  // Receives the server's own error lines ("http: TLS handshake error from ...").
+  std::function<void(std::string_view)> ErrorLog;
+  // Threads that run connections and handlers; 0 = four per core, at least four.
+  size_t Threads = 0;
+  // Request line and headers beyond this answer 431.
+  size_t MaxHeaderBytes = size_t(1) << 20;
+  // Request bodies beyond this answer 413.
+  uint64_t MaxBodyBytes = uint64_t(128) << 20;
+};
+
+enum class Network { TCP, TCP4, Unix };
+
+struct ListenOptions {
+  Network Net = Network::TCP;
+  // "host:port", ":port" (every interface), "[v6]:port"; for Unix the socket path.
+  std::string Address;
+  // Unix only: remove a file already at Address before binding.
+  bool RemoveStaleSocket = true;
+  // Both set: serve HTTPS with this certificate chain and key (PEM files).
+  std::string CertFile, KeyFile;
+  // HTTPS only, non-empty: require client certificates signed by the CAs in this PEM file.
+  std::string ClientCAFile;
+
+  static ListenOptions TCP(std::string address, bool ipv4Only = false) {
+    ListenOptions l;
+    l.Net = ipv4Only ? Network::TCP4 : Network::TCP;
+    l.Address = std::move(address);
+    return l;
+  }
+  static ListenOptions Unix(std::string path) {
+    ListenOptions l;
+    l.Net = Network::Unix;
+    l.Address = std::move(path);
+    return l;
+  }
+  static ListenOptions TLS(std::string address, std::string certFile, std::string keyFile,
+                           std::string clientCAFile = {}, bool ipv4Only = false) {
+    ListenOptions l = TCP(std::move(address), ipv4Only);
+    l.CertFile = std::move(certFile);
+    l.KeyFile = std::move(keyFile);
+    l.ClientCAFile = std::move(clientCAFile);
+    return l;
+  }
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();  // stops
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens now (connections queue until Start); the bound TCP port (0 for Unix).
+  // Errors read like "listen tcp :80: bind: address already in use".
+  Result<int> Listen(const ListenOptions& listen);
+  // Starts the threads and accepting on every listener; does nothing when already started.
+  void Start();
+  // Blocks until Stop.
+  void Wait();
+  // Closes the listeners and every connection and joins the threads; handlers still running are
+  // waited for.
+  void Stop();
+  // Listen, Start and Wait; returns the listen error, or nothing after Stop.
+  Error ListenAndServe(const ListenOptions& listen);
+
+  const ServerOptions& Options() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavro::http

@@ -1,0 +1,119 @@
+// multipart/form-data parsing: fields, files in memory and spilled to disk, clean-up, errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tavro/http/request.h"
+
+namespace tavro::http {
+namespace {
+
+std::string Part(const std::string& boundary, const std::string& disposition, const std::string& body,
+                 const std::string& extraHeader = "") {
+  return "--" + boundary + "\r\nContent-Disposition: " + disposition + "\r\n" + extraHeader + "\r\n" + body + "\r\n";
+}
+
+Request Upload(const std::string& body, const std::string& boundary = "XyZ", std::string target = "/up?q=query") {
+  Request r;
+  r.Method = "POST";
+  r.RequestURI = target;
+  r.URL = *ParseRequestTarget(target);
+  r.Header.Set("Content-Type", "multipart/form-data; boundary=" + boundary);
+  r.Body = body;
+  return r;
+}
+
+std::string Slurp(std::istream& in) {
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(MultipartTest, FieldsAndFilesWithQueryValuesFirst) {
+  std::string body = "preamble ignored\r\n" + Part("XyZ", "form-data; name=\"title\"", "hello") +
+                     Part("XyZ", "form-data; name=\"q\"", "from-body") +
+                     Part("XyZ", "form-data; name=\"img\"; filename=\"C:/x/photo.png\"", "PNGDATA",
+                          "Content-Type: image/png\r\n") +
+                     Part("XyZ", "form-data; name=\"img\"; filename=\"b.txt\"", "second") + "--XyZ--\r\n";
+  auto r = Upload(body);
+  ASSERT_FALSE(r.ParseMultipartForm(1 << 20));
+  EXPECT_EQ(r.Form.All("q"), (std::vector<std::string>{"query", "from-body"}));
+  EXPECT_EQ(r.PostForm.Get("title"), "hello");
+  EXPECT_EQ(r.FormValue("title"), "hello");
+
+  auto f = r.FormFile("img");
+  ASSERT_TRUE(f) << f.error().message();
+  EXPECT_EQ(f->Header->Filename, "photo.png");
+  EXPECT_EQ(f->Header->Size, 7);
+  EXPECT_EQ(f->Header->Header.Get("content-type"), "image/png");
+  EXPECT_EQ(Slurp(*f->File), "PNGDATA");
+  ASSERT_EQ(r.MultipartForm->File["img"].size(), 2u);
+  EXPECT_EQ(*r.MultipartForm->File["img"][1].ReadAll(), "second");
+}
+
+TEST(MultipartTest, FilesBeyondMaxMemorySpillToTemporaryFilesRemovedWithTheRequest) {
+  std::string big(5000, 'B');
+  std::string body = Part("b", "form-data; name=\"small\"; filename=\"s\"", "tiny") +
+                     Part("b", "form-data; name=\"big\"; filename=\"big.bin\"", big) + "--b--";
+  std::string tmp;
+  {
+    auto r = Upload(body, "b");
+    ASSERT_FALSE(r.ParseMultipartForm(1000));
+    const auto& small = r.MultipartForm->File["small"][0];
+    const auto& large = r.MultipartForm->File["big"][0];
+    EXPECT_TRUE(small.TempFile().empty());
+    tmp = large.TempFile();
+    ASSERT_FALSE(tmp.empty());
+    EXPECT_TRUE(std::filesystem::exists(tmp));
+    EXPECT_EQ(large.Size, 5000);
+    EXPECT_EQ(*large.ReadAll(), big);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+}
+
+TEST(MultipartTest, InMemoryBudgetIsSharedBetweenFiles) {
+  std::string body = Part("b", "form-data; name=\"a\"; filename=\"a\"", std::string(600, 'a')) +
+                     Part("b", "form-data; name=\"c\"; filename=\"c\"", std::string(600, 'c')) + "--b--";
+  auto r = Upload(body, "b");
+  ASSERT_FALSE(r.ParseMultipartForm(1000));
+  EXPECT_TRUE(r.MultipartForm->File["a"][0].TempFile().empty());
+  EXPECT_FALSE(r.MultipartForm->File["c"][0].TempFile().empty());
+}
+
+TEST(MultipartTest, Errors) {
+  struct Case {
+    std::string contentType, body, err;
+  };
+  const Case cases[] = {
+      {"text/plain", "x", "request Content-Type isn't multipart/form-data"},
+      {"", "x", "request Content-Type isn't multipart/form-data"},
+      {"multipart/form-data", "x", "no multipart boundary param in Content-Type"},
+      {"multipart/form-data; boundary=q", "--q\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nnever ends",
+       "multipart: NextPart: unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.Method = "POST";
+    r.URL = *ParseRequestTarget("/");
+    if (!c.contentType.empty()) r.Header.Set("Content-Type", c.contentType);
+    r.Body = c.body;
+    EXPECT_EQ(r.ParseMultipartForm(1 << 20).message(), c.err) << c.contentType;
+  }
+}
+
+TEST(MultipartTest, TextFieldsBeyondTheValueBudgetAreRefused) {
+  std::string body = Part("b", "form-data; name=\"t\"", std::string((10 << 20) + 10, 'x')) + "--b--";
+  auto r = Upload(body, "b");
+  EXPECT_EQ(r.ParseMultipartForm(0).message(), "multipart: message too large");
+}
+
+TEST(MultipartTest, MissingFileIsReported) {
+  auto r = Upload(Part("XyZ", "form-data; name=\"title\"", "x") + "--XyZ--");
+  auto f = r.FormFile("nope");
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "http: no such file");
+}
+
+}  // namespace
+}  // namespace tavro::http

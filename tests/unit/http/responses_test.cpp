@@ -1,0 +1,134 @@
+// Response writer rules, the plain-text error, redirects, HTTP dates and the extension table.
+#include <gtest/gtest.h>
+
+#include "tavro/http/http_time.h"
+#include "tavro/http/mime_types.h"
+#include "tavro/http/recorder.h"
+#include "tavro/http/responses.h"
+
+namespace tavro::http {
+namespace {
+
+Request Req(std::string method, std::string target) {
+  Request r;
+  r.Method = std::move(method);
+  r.RequestURI = target;
+  r.URL = *ParseRequestTarget(target);
+  return r;
+}
+
+TEST(ResponseWriterTest, FirstStatusWinsAndTypeIsSniffed) {
+  ResponseRecorder w;
+  w.WriteHeader(201);
+  w.WriteHeader(500);
+  (void)w.Write("<html><body>hi");
+  w.Finish();
+  EXPECT_EQ(w.Code(), 201);
+  EXPECT_EQ(w.SentHeader().Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(w.SentHeader().Get("Content-Length"), "14");
+}
+
+TEST(ResponseWriterTest, EmptyAndBodylessStatuses) {
+  ResponseRecorder empty;
+  empty.Finish();
+  EXPECT_EQ(empty.Code(), 200);
+  EXPECT_EQ(empty.SentHeader().Get("Content-Length"), "0");
+  EXPECT_FALSE(empty.SentHeader().Has("Content-Type"));
+
+  ResponseRecorder notModified;
+  notModified.Header().Set("Content-Type", "text/css");
+  notModified.WriteHeader(304);
+  EXPECT_TRUE(notModified.Write("x"));  // refused
+  notModified.Finish();
+  EXPECT_FALSE(notModified.SentHeader().Has("Content-Type"));
+  EXPECT_FALSE(notModified.SentHeader().Has("Content-Length"));
+  EXPECT_TRUE(notModified.Body.empty());
+}
+
+TEST(ResponseWriterTest, FlushSendsHeadEarly) {
+  ResponseRecorder w;
+  (void)w.Write("part1");
+  w.Flush();
+  EXPECT_TRUE(w.Flushed());
+  w.Header().Set("X-Late", "1");  // after the head went out: no effect
+  (void)w.Write("part2");
+  w.Finish();
+  EXPECT_EQ(w.Body, "part1part2");
+  EXPECT_FALSE(w.SentHeader().Has("X-Late"));
+  EXPECT_FALSE(w.SentHeader().Has("Content-Length"));
+}
+
+TEST(ErrorResponseTest, PlainText) {
+  ResponseRecorder w;
+  w.Header().Set("Content-Length", "99");
+  ErrorResponse(w, "Method Not Allowed", 405);
+  w.Finish();
+  EXPECT_EQ(w.Code(), 405);
+  EXPECT_EQ(w.Body, "Method Not Allowed\n");
+  EXPECT_EQ(w.SentHeader().Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.SentHeader().Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.SentHeader().Get("Content-Length"), "19");
+}
+
+TEST(RedirectTest, Table) {
+  struct Case {
+    std::string method, path, target;
+    std::string location, body;
+    bool htmlType;
+  };
+  const Case cases[] = {
+      {"GET", "/a/b/c", "d", "/a/b/d", "<a href=\"/a/b/d\">Found</a>.\n\n", true},
+      {"GET", "/a/b/", "../x/", "/a/x/", "<a href=\"/a/x/\">Found</a>.\n\n", true},
+      {"GET", "/a/b", "./x?q=1&r=2", "/a/x?q=1&r=2", "<a href=\"/a/x?q=1&amp;r=2\">Found</a>.\n\n", true},
+      {"GET", "/a", "/abs//path/../p", "/abs/p", "<a href=\"/abs/p\">Found</a>.\n\n", true},
+      {"GET", "/a", "http://other.example/x", "http://other.example/x",
+       "<a href=\"http://other.example/x\">Found</a>.\n\n", true},
+      {"GET", "/a", "/caf\xC3\xA9", "/caf%C3%A9", "<a href=\"/caf\xC3\xA9\">Found</a>.\n\n", true},
+      {"HEAD", "/a", "/b", "/b", "", true},
+      {"POST", "/a", "/b", "/b", "", false},
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w(c.method == "HEAD");
+    auto r = Req(c.method, c.path);
+    Redirect(w, r, c.target, 302);
+    w.Finish();
+    EXPECT_EQ(w.Code(), 302);
+    EXPECT_EQ(w.SentHeader().Get("Location"), c.location) << c.target;
+    EXPECT_EQ(w.Body, c.body) << c.target;
+    EXPECT_EQ(w.SentHeader().Get("Content-Type") == "text/html; charset=utf-8", c.htmlType) << c.method;
+  }
+}
+
+TEST(CleanPathTest, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."}, {"/", "/"}, {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"},
+      {"/../../x", "/x"}, {"a/../../b", "../b"}, {"/static/../../etc/passwd", "/etc/passwd"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+TEST(HTTPTimeTest, FormatsAndParsesTheThreeForms) {
+  auto t = Clock::from_time_t(784111777);
+  EXPECT_EQ(FormatHTTPTime(t), "Sun, 06 Nov 1994 08:49:37 GMT");
+  for (const char* s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
+    auto p = ParseHTTPTime(s);
+    ASSERT_TRUE(p) << s;
+    EXPECT_EQ(*p, t) << s;
+  }
+  EXPECT_FALSE(ParseHTTPTime("yesterday"));
+  EXPECT_FALSE(ParseHTTPTime("Sun, 06 Foo 1994 08:49:37 GMT"));
+  EXPECT_EQ(CurrentHTTPDate().size(), 29u);
+}
+
+TEST(MimeTypesTest, BuiltinsAndRegistration) {
+  EXPECT_EQ(TypeByExtension(".css"), "text/css; charset=utf-8");
+  EXPECT_EQ(TypeByExtension(".PNG"), "image/png");
+  EXPECT_EQ(TypeByExtension(".nothing-here"), "");
+  AddExtensionType(".tavrotest", "text/x-tavro");
+  EXPECT_EQ(TypeByExtension(".tavrotest"), "text/x-tavro; charset=utf-8");
+  AddExtensionType(".tavrobin", "application/x-tavro");
+  EXPECT_EQ(TypeByExtension(".TAVROBIN"), "application/x-tavro");
+}
+
+}  // namespace
+}  // namespace tavro::http

@@ -1,0 +1,170 @@
+// HTTPS and mutual TLS with certificates made by the openssl command at test time, and the
+// FastCGI responder driven by cgi-fcgi.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tavro/http/fcgi.h"
+#include "tavro/http/server.h"
+#include "test_client.h"
+
+namespace tavro::http {
+namespace {
+
+using testing::RunCommand;
+namespace fs = std::filesystem;
+
+void Echo(ResponseWriter& w, Request& r) {
+  (void)r.ParseForm();
+  w.Header().Set("X-Seen-Host", r.Host);
+  (void)w.Write(r.Method + " " + r.Path() + " a=" + r.FormValue("a") + " body=" + r.Body + " tls=" +
+                (r.TLS ? "1" : "0"));
+}
+
+// A CA, a server certificate for localhost/127.0.0.1, a client certificate from that CA and a
+// self-signed client certificate from nobody.
+class TLSTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("tavro-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "ext.cnf") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    std::string d = dir_.string();
+    std::string script =
+        "cd " + d + " && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key -out ca.pem && "
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out server.pem && "
+        "openssl req -newkey rsa:2048 -nodes -subj /CN=client -keyout client.key -out client.csr && "
+        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out client.pem && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=stranger -keyout stranger.key -out stranger.pem";
+    auto r = RunCommand("(" + script + ") >/dev/null 2>&1; echo $?");
+    ASSERT_EQ(r.output, "0\n");
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static std::string F(const char* name) { return (dir_ / name).string(); }
+
+  int Start(const std::string& clientCA) {
+    ServerOptions opts;
+    opts.Handler = MakeHandler(Echo);
+    opts.ErrorLog = [this](std::string_view l) { errors_ += std::string(l) + "\n"; };
+    server_ = std::make_unique<Server>(opts);
+    auto port = server_->Listen(ListenOptions::TLS("127.0.0.1:0", F("server.pem"), F("server.key"), clientCA));
+    EXPECT_TRUE(port) << port.error().message();
+    server_->Start();
+    return port ? *port : 0;
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+  std::string Curl(int port, const std::string& extra) {
+    return "curl -s --max-time 10 --cacert " + F("ca.pem") + " " + extra + " https://localhost:" +
+           std::to_string(port) + "/t?a=1";
+  }
+
+  static fs::path dir_;
+  std::unique_ptr<Server> server_;
+  std::string errors_;
+};
+fs::path TLSTest::dir_;
+
+TEST_F(TLSTest, ServesHTTPSWithKeepAlive) {
+  int port = Start("");
+  auto r = RunCommand(Curl(port, "-d b=2"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "POST /t a=1 body=b=2 tls=1");
+  // Two URLs on one curl run reuse the connection.
+  auto two = RunCommand(Curl(port, "-v -o /dev/null -o /dev/null https://localhost:" + std::to_string(port) + "/2") +
+                        " 2>&1 | grep -c 'Re-using existing connection'");
+  EXPECT_EQ(two.output, "1\n");
+  // Plain HTTP on the TLS port is not served.
+  auto plain = RunCommand("curl -s --max-time 5 http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_NE(plain.exitCode, 0);
+}
+
+TEST_F(TLSTest, MutualTLSAcceptsOnlyClientsSignedByTheCA) {
+  int port = Start(F("ca.pem"));
+  auto good = RunCommand(Curl(port, "--cert " + F("client.pem") + " --key " + F("client.key")));
+  EXPECT_EQ(good.exitCode, 0);
+  EXPECT_EQ(good.output, "GET /t a=1 body= tls=1");
+
+  auto none = RunCommand(Curl(port, ""));
+  EXPECT_NE(none.exitCode, 0);
+  EXPECT_EQ(none.output, "");
+
+  auto stranger = RunCommand(Curl(port, "--cert " + F("stranger.pem") + " --key " + F("stranger.key")));
+  EXPECT_NE(stranger.exitCode, 0);
+  EXPECT_EQ(stranger.output, "");
+  EXPECT_NE(errors_.find("http: TLS handshake error from 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(TLSTest, UnusableCertificateFilesFailTheListener) {
+  ServerOptions opts;
+  opts.Handler = MakeHandler(Echo);
+  Server s(opts);
+  auto swapped = s.Listen(ListenOptions::TLS("127.0.0.1:0", F("server.key"), F("server.pem")));
+  EXPECT_FALSE(swapped);
+  auto badCA = s.Listen(ListenOptions::TLS("127.0.0.1:0", F("server.pem"), F("server.key"), F("ext.cnf")));
+  EXPECT_FALSE(badCA);
+}
+
+class FcgiTest : public ::testing::Test {
+ protected:
+  void Serve(int fd) {
+    FcgiOptions opts;
+    opts.Handler = MakeHandler(Echo);
+    opts.Threads = 2;
+    server_ = std::make_unique<FcgiServer>(opts);
+    thread_ = std::thread([this, fd] { serveResult_ = server_->Serve(fd); });
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (thread_.joinable()) thread_.join();
+    EXPECT_FALSE(serveResult_) << serveResult_.message();
+  }
+  static std::string Request(const std::string& conn, const std::string& env, const std::string& body = "") {
+    std::string cmd = "env -i " + env + " cgi-fcgi -bind -connect " + conn;
+    if (!body.empty()) cmd = "printf '%s' '" + body + "' | " + cmd;
+    return RunCommand(cmd + " 2>&1").output;
+  }
+  std::unique_ptr<FcgiServer> server_;
+  std::thread thread_;
+  Error serveResult_;
+};
+
+TEST_F(FcgiTest, UnixSocketReplacesAStaleFile) {
+  std::string path = (fs::temp_directory_path() / ("tavro-fcgi-" + std::to_string(::getpid()) + ".sock")).string();
+  std::ofstream(path) << "stale";
+  auto fd = FcgiListenUnix(path);
+  ASSERT_TRUE(fd) << fd.error().message();
+  Serve(*fd);
+  std::string out = Request(path, "REQUEST_METHOD=GET REQUEST_URI='/u?a=7' SERVER_PROTOCOL=HTTP/1.1 HTTP_HOST=blog.test");
+  EXPECT_EQ(out,
+            "Status: 200 OK\r\nX-Seen-Host: blog.test\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 22\r\n\r\nGET /u a=7 body= tls=0");
+  fs::remove(path);
+}
+
+TEST_F(FcgiTest, TCPWithABody) {
+  auto fd = FcgiListenTCP("127.0.0.1:0");
+  ASSERT_TRUE(fd) << fd.error().message();
+  int port = FcgiLocalPort(*fd);
+  ASSERT_GT(port, 0);
+  Serve(*fd);
+  std::string out = Request("127.0.0.1:" + std::to_string(port),
+                            "REQUEST_METHOD=POST SCRIPT_NAME=/p QUERY_STRING=a=1 CONTENT_LENGTH=3 "
+                            "CONTENT_TYPE=application/x-www-form-urlencoded HTTPS=on",
+                            "a=9");
+  EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\n\r\nPOST /p a=9 body=a=9 tls=1"), std::string::npos) << out;
+}
+
+TEST(FcgiStdioTest, RefusesWhenStandardInputIsNoListeningSocket) {
+  EXPECT_EQ(FcgiStandardInput().error().message(), "fcgi: standard input is not a listening socket");
+}
+
+}  // namespace
+}  // namespace tavro::http

@@ -1,19 +1,21 @@
 #include "tavro/config_logs.h"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 
-#include "tavro/config/convert.h"
+#include "tavro/base/sprintf.h"
+#include "tavro/logs/log.h"
 
 namespace tavro {
 
-// Interim until the log facility lands: only the console output exists.
 void applyLogSettings(const LogConfig& log) {
+  logs::Reset();
   for (const auto& [name, cfg] : log.Outputs) {
-    if (name == "console") continue;
-    fmt::print(stderr, "{} with the config {} got err:{}\n", name, config::Quote(cfg), "not supported yet");
+    if (tavro::Error err = logs::SetLogger(name, cfg)) {
+      std::fputs(Sprintf("%s with the config %q got err:%s\n", name, cfg, err.message()).c_str(), stderr);
+    }
   }
+  logs::EnableFuncCallDepth(log.FileLineNum);
+  logs::SetLogFuncCallDepth(4);
 }
 
 }  // namespace tavro

@@ -8,7 +8,7 @@
 
 namespace tavro::config {
 
-// A double-quoted copy of s with control bytes, quotes, backslashes and invalid UTF-8 escaped.
+// s in double quotes, escaped the way the system quotes values in its messages (%q).
 std::string Quote(std::string_view s);
 
 // Signed base-10 integer: optional sign, digits only. `fn` names the conversion in the error

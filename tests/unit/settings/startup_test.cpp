@@ -1,11 +1,15 @@
 // Installing the settings, and the process's behaviour when they cannot be loaded.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "settings_fixture.h"
+#include "tavro/logs/log.h"
 
 namespace tavro {
 namespace {
@@ -42,6 +46,45 @@ TEST(InitSettings, AppConfigFollowsTheInstalledRunMode) {
   BConfig.RunMode = saved;
 }
 
+// Captures what the process writes to standard error while fn runs.
+std::string CapturedStderr(const std::function<void()>& fn) {
+  tavro::testing::TempDir dir;
+  std::string path = dir / "stderr.txt";
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  ::close(fd);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  return dir.Read("stderr.txt");
+}
+
+TEST(InitSettings, SetsUpLogOutputsFromTheFile) {
+  SettingsFixture f;
+  std::string logFile = f.work / "app.log";
+  f.Conf("FileLineNum = false\nLogOutputs = nosuch,{\"a\":1};file,{\"filename\":\"" + logFile + "\"}\n");
+  Error err;
+  std::string out = CapturedStderr([&] { err = InitSettings(f.Source()); });
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(out,
+            "nosuch with the config \"{\\\"a\\\":1}\" got err:logs: unknown adaptername \"nosuch\" "
+            "(forgotten Register?)\n");
+  auto& logger = logs::GetZelLogger();
+  EXPECT_EQ(logger.OutputNames(), (std::vector<std::string>{"file"}));  // the console output is gone
+  EXPECT_FALSE(logger.FuncCallDepthEnabled());
+  EXPECT_EQ(logger.GetLogFuncCallDepth(), 4);
+  logs::Info("written to %s", "the file");
+  logs::Reset();
+  EXPECT_NE(f.work.Read("app.log").find("[I] written to the file"), std::string::npos) << f.work.Read("app.log");
+
+  // Back to the logger's start-up state for the other tests.
+  ASSERT_FALSE(logs::SetLogger("console", ""));
+  logs::EnableFuncCallDepth(true);
+}
+
 // Runs the blog in dir and returns its exit status and standard error.
 std::pair<int, std::string> RunBlog(const std::string& dir) {
   std::string errFile = dir + "/stderr.txt";
@@ -59,15 +102,18 @@ std::pair<int, std::string> RunBlog(const std::string& dir) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
 }
 
-TEST(BlogProcess, StartUpFailuresGoToStandardErrorWithNonZeroExit) {
+TEST(BlogProcess, StartUpMessagesOnStandardError) {
   struct Case {
     const char* name;
     std::string conf;  // "" : no conf/app.conf
     bool flag;
+    bool fails;
     std::string wantErr;
   } cases[] = {
-      {"MissingFlag", "appname = x\n", false, "open {dir}/flag: no such file or directory\n"},
-      {"BadLine", "just text\n", true, "read the content error: \"just text\", should key = val\n"},
+      {"MissingFlag", "appname = x\n", false, true, "open {dir}/flag: no such file or directory\n"},
+      {"BadLine", "just text\n", true, true, "read the content error: \"just text\", should key = val\n"},
+      {"UnknownLogOutputIsReportedOnly", "LogOutputs = console,;bogus,x\n", true, false,
+       "bogus with the config \"x\" got err:logs: unknown adaptername \"bogus\" (forgotten Register?)\n"},
   };
   for (const auto& c : cases) {
     tavro::testing::TempDir dir;
@@ -76,7 +122,7 @@ TEST(BlogProcess, StartUpFailuresGoToStandardErrorWithNonZeroExit) {
     auto [code, err] = RunBlog(dir.path().string());
     std::string want = c.wantErr;
     if (auto pos = want.find("{dir}"); pos != std::string::npos) want.replace(pos, 5, dir.path().string());
-    EXPECT_NE(code, 0) << c.name;
+    EXPECT_EQ(code != 0, c.fails) << c.name << ": exit " << code;
     EXPECT_EQ(err, want) << c.name;
   }
 }

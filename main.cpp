@@ -1,2 +1,28 @@
 // Process entry of the blog.
-int main() { return 0; }
+#include <cstdio>
+
+#include "tavro/config.h"
+#include "tavro/logs/log.h"
+
+namespace {
+
+// One line about the settings in force, so an operator sees what was picked up.
+void LogSettingsSummary() {
+  const tavro::Config& c = tavro::BConfig;
+  tavro::logs::Info("%s: run mode %s, http %s:%d, monitor %s:%d, configuration %s", c.AppName, c.RunMode,
+                    c.Listen.HTTPAddr, c.Listen.HTTPPort, c.Listen.AdminAddr, c.Listen.AdminPort,
+                    tavro::appConfigPath.empty() ? "(none: built-in values)" : tavro::appConfigPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tavro::SettingsSource source;
+  source.argv0 = argc > 0 ? argv[0] : "";
+  if (tavro::Error err = tavro::InitSettings(source)) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    return 1;
+  }
+  LogSettingsSummary();
+  return 0;
+}

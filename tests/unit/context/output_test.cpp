@@ -187,7 +187,7 @@ TEST(Output, XML) {
   auto post = doc.append_child("post");
   post.append_child("title").text().set("hi");
   Fixture g(MakeRequest("GET", "/"));
-  EXPECT_FALSE(g.ctx.Output.XML(doc, true));
+  EXPECT_FALSE(g.ctx.Output.XMLTree(doc, true));
   g.finish();
   EXPECT_EQ(g.rec.Body, "<post>\n  <title>hi</title>\n</post>");
 

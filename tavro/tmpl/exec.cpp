@@ -1,4 +1,5 @@
 // The executor: walks a (possibly escaped) tree with a data value and appends the output.
+#include <boost/container/small_vector.hpp>
 #include <vector>
 
 #include "tavro/tmpl/builtins.h"
@@ -362,7 +363,10 @@ class Exec {
   }
 
   // Evaluates cmd's arguments after the first, plus the piped value, into `args`.
-  void eval_args(const Value& dot, const Command* cmd, const Value* final, std::vector<Value>& args) {
+  // Arguments of one call; most calls take a handful, so they stay off the heap.
+  using Args = boost::container::small_vector<Value, 6>;
+
+  void eval_args(const Value& dot, const Command* cmd, const Value* final, Args& args) {
     if (cmd)
       for (std::size_t i = 1; i < cmd->args.size(); ++i) {
         Value v = eval_arg(dot, cmd->args[i].get());
@@ -374,14 +378,14 @@ class Exec {
 
   Value call_method(const Value& dot, const Object& o, const Method& m, const Arg* node, const Command* cmd,
                     const Value* final) {
-    std::vector<Value> args;
+    Args args;
     eval_args(dot, cmd, final, args);
     at(node);
     if (m.arity >= 0 && static_cast<int>(args.size()) != m.arity)
       errorf("wrong number of args for " + m.name + ": want " + std::to_string(m.arity) + " got " +
              std::to_string(args.size()));
     try {
-      return m.call(o, args);
+      return m.call(o, std::span<const Value>(args.data(), args.size()));
     } catch (const TemplateError&) {
       throw;
     } catch (const std::exception& e) {
@@ -393,10 +397,10 @@ class Exec {
   Value eval_function(const Value& dot, const IdentifierArg* id, const Command* cmd, const Value* final) {
     at(id);
     if (id->fn) {
-      std::vector<Value> args;
+      Args args;
       eval_args(dot, cmd, final, args);
       try {
-        return (*id->fn)(args);
+        return (*id->fn)(std::span<const Value>(args.data(), args.size()));
       } catch (const TemplateError&) {
         throw;
       } catch (const std::exception& e) {
@@ -425,10 +429,10 @@ class Exec {
       if (final) v = *final;
       return v;
     }
-    std::vector<Value> args;
+    Args args;
     eval_args(dot, cmd, final, args);
     try {
-      return call_builtin(id->builtin, args);
+      return call_builtin(id->builtin, std::span<const Value>(args.data(), args.size()));
     } catch (const TemplateError&) {
       throw;
     } catch (const std::exception& e) {

@@ -173,7 +173,8 @@ bool unquote(std::string_view lit, std::string& out) {
 
 namespace {
 
-constexpr int kMaxParseDepth = 1000;
+// Nesting of actions and parentheses; deeper input is rejected rather than risking the stack.
+constexpr int kMaxParseDepth = 100;
 
 class Parser {
  public:

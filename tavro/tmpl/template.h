@@ -21,7 +21,7 @@ struct Options {
   std::string left_delim;   // "" means "{{"
   std::string right_delim;  // "" means "}}"
   bool missing_key_error = false;  // an absent map key stops execution instead of printing nothing
-  int max_depth = 1000;            // nested template calls before execution stops with an error
+  int max_depth = 300;             // nested template calls before execution stops with an error
 };
 
 using FuncMap = std::map<std::string, Function, std::less<>>;

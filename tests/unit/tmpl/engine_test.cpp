@@ -161,7 +161,7 @@ TEST(Limits, SelfRecursionStopsWithAnError) {
   ASSERT_FALSE(set.parse("t", "{{define \"r\"}}x{{template \"r\" .}}{{end}}{{template \"r\" .}}"));
   std::string out;
   auto err = set.execute(out, "t", Value());
-  EXPECT_NE(err.message().find("exceeded maximum template depth (1000)"), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("exceeded maximum template depth (300)"), std::string::npos) << err.message();
 
   Set html;
   ASSERT_FALSE(html.parse("t", "{{define \"r\"}}<b>{{template \"r\" .}}</b>{{end}}{{template \"r\" .}}"));

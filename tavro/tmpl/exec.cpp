@@ -306,6 +306,7 @@ class Exec {
       not_a_function(cmd, final);
       return value;
     }
+    // A copy: evaluating arguments may declare variables and move the variable stack.
     Value recv = value;
     return eval_field_chain(dot, recv, v, v->idents, 1, cmd, final);
   }
@@ -322,11 +323,13 @@ class Exec {
     return eval_field_chain(dot, recv, c, c->fields, 0, cmd, final);
   }
 
-  Value eval_field_chain(const Value& dot, Value recv, const Arg* node, const std::vector<std::string>& idents,
+  Value eval_field_chain(const Value& dot, const Value& recv, const Arg* node, const std::vector<std::string>& idents,
                          std::size_t from, const Command* cmd, const Value* final) {
     std::size_t n = idents.size();
-    for (std::size_t i = from; i + 1 < n; ++i) recv = eval_field(dot, idents[i], node, nullptr, nullptr, recv);
-    return eval_field(dot, idents[n - 1], node, cmd, final, recv);
+    if (n - from == 1) return eval_field(dot, idents[from], node, cmd, final, recv);
+    Value cur = eval_field(dot, idents[from], node, nullptr, nullptr, recv);
+    for (std::size_t i = from + 1; i + 1 < n; ++i) cur = eval_field(dot, idents[i], node, nullptr, nullptr, cur);
+    return eval_field(dot, idents[n - 1], node, cmd, final, cur);
   }
 
   Value eval_field(const Value& dot, const std::string& name, const Arg* node, const Command* cmd, const Value* final,

@@ -46,13 +46,13 @@ void pad(std::string& out, std::string_view body, int width, bool left, char fil
   }
 }
 
-struct Spec {
+struct Flags {
   bool plus = false, minus = false, sharp = false, zero = false, space = false;
   int width = -1, prec = -1;
 };
 
 // Pads a number, putting zero padding after the sign.
-void pad_number(std::string& out, std::string_view body, const Spec& sp) {
+void pad_number(std::string& out, std::string_view body, const Flags& sp) {
   if (sp.zero && !sp.minus && sp.width > static_cast<int>(body.size())) {
     std::size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     out += body.substr(0, sign);
@@ -63,7 +63,7 @@ void pad_number(std::string& out, std::string_view body, const Spec& sp) {
   pad(out, body, sp.width, sp.minus);
 }
 
-void fmt_integer(std::string& out, bool neg, std::uint64_t mag, int base, bool upper, const Spec& sp, char verb) {
+void fmt_integer(std::string& out, bool neg, std::uint64_t mag, int base, bool upper, const Flags& sp, char verb) {
   std::string digits;
   if (mag == 0) digits = "0";
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -85,12 +85,12 @@ void fmt_integer(std::string& out, bool neg, std::uint64_t mag, int base, bool u
     else if (base == 2) body += "0b";
   }
   body += digits;
-  Spec s2 = sp;
+  Flags s2 = sp;
   if (sp.prec >= 0) s2.zero = false;
   pad_number(out, body, s2);
 }
 
-void fmt_float(std::string& out, double f, char verb, const Spec& sp) {
+void fmt_float(std::string& out, double f, char verb, const Flags& sp) {
   std::string body;
   if (std::isinf(f) || std::isnan(f)) {
     body = std::isnan(f) ? "NaN" : (f > 0 ? (sp.plus ? "+Inf" : "Inf") : "-Inf");
@@ -154,7 +154,7 @@ void quote_rune(std::string& out, char32_t r) {
   out += '\'';
 }
 
-void fmt_one(std::string& out, char verb, const Spec& sp, const Value& v) {
+void fmt_one(std::string& out, char verb, const Flags& sp, const Value& v) {
   switch (v.kind()) {
     case Kind::Missing:
     case Kind::Null:
@@ -248,7 +248,7 @@ void fmt_one(std::string& out, char verb, const Spec& sp, const Value& v) {
       for (const auto& e : v.list()) {
         if (!first) body += ' ';
         first = false;
-        fmt_one(body, verb, Spec{sp.plus, false, sp.sharp, sp.zero, sp.space, -1, sp.prec}, e);
+        fmt_one(body, verb, Flags{sp.plus, false, sp.sharp, sp.zero, sp.space, -1, sp.prec}, e);
       }
       body += ']';
       pad(out, body, sp.width, sp.minus);
@@ -260,9 +260,9 @@ void fmt_one(std::string& out, char verb, const Spec& sp, const Value& v) {
       for (const auto& [k, e] : v.map()) {
         if (!first) body += ' ';
         first = false;
-        fmt_one(body, verb, Spec{}, Value(k));
+        fmt_one(body, verb, Flags{}, Value(k));
         body += ':';
-        fmt_one(body, verb, Spec{}, e);
+        fmt_one(body, verb, Flags{}, e);
       }
       body += ']';
       pad(out, body, sp.width, sp.minus);
@@ -467,7 +467,7 @@ void printf_args(std::string& out, std::string_view f, std::span<const Value> ar
     }
     out.append(f.substr(i, pct - i));
     i = pct + 1;
-    Spec sp;
+    Flags sp;
     for (; i < f.size(); ++i) {
       char c = f[i];
       if (c == '+') sp.plus = true;
@@ -518,6 +518,12 @@ void printf_args(std::string& out, std::string_view f, std::span<const Value> ar
       out += "%!";
       utf8::encode(out, verb);
       out += "(MISSING)";
+      continue;
+    }
+    if (verb == 'T') {
+      std::string t = args[argi].is_nil() ? "<nil>" : args[argi].type_name();
+      pad(out, t, sp.width, sp.minus);
+      ++argi;
       continue;
     }
     if (verb > 0x7f || !std::strchr("vsdqxXoObeEfFgGtcU", static_cast<char>(verb))) {

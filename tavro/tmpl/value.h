@@ -94,7 +94,7 @@ class Value {
   // Map lookup; Missing when this is not a map or the key is absent.
   Value get(std::string_view key) const;
 
-  // Go-style type name used in error texts ("string", "int", "map[string]interface {}", ...).
+  // Type name used in error texts ("string", "int", "map[string]interface {}", ...).
   std::string type_name() const;
 
  private:

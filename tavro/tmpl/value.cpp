@@ -12,8 +12,9 @@ const Function kNoFunction;
 }  // namespace
 
 Value::Value(std::string s) : kind_(Kind::String), p_(std::make_shared<const std::string>(std::move(s))) {}
-Value::Value(List l) : kind_(Kind::List), p_(std::make_shared<const List>(std::move(l))) {}
-Value::Value(Map m) : kind_(Kind::Map), p_(std::make_shared<const Map>(std::move(m))) {}
+// Lists and maps are allocated non-const so the copy-on-write builders may modify a sole owner.
+Value::Value(List l) : kind_(Kind::List), p_(std::make_shared<List>(std::move(l))) {}
+Value::Value(Map m) : kind_(Kind::Map), p_(std::make_shared<Map>(std::move(m))) {}
 Value::Value(std::shared_ptr<const Object> o) {
   if (o) {
     kind_ = Kind::Object;
@@ -87,7 +88,7 @@ const date::time_zone* Value::zone() const {
 
 Value& Value::set(std::string key, Value v) {
   if (kind_ != Kind::Map) *this = Value(Map());
-  if (p_.use_count() != 1) p_ = std::make_shared<const Map>(map());
+  if (p_.use_count() != 1) p_ = std::make_shared<Map>(map());
   auto* m = const_cast<Map*>(static_cast<const Map*>(p_.get()));
   m->insert_or_assign(std::move(key), std::move(v));
   return *this;
@@ -95,7 +96,7 @@ Value& Value::set(std::string key, Value v) {
 
 Value& Value::push_back(Value v) {
   if (kind_ != Kind::List) *this = Value(List());
-  if (p_.use_count() != 1) p_ = std::make_shared<const List>(list());
+  if (p_.use_count() != 1) p_ = std::make_shared<List>(list());
   auto* l = const_cast<List*>(static_cast<const List*>(p_.get()));
   l->push_back(std::move(v));
   return *this;

@@ -16,14 +16,18 @@ bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// Browsers send characters such as "|", "{" or "[" unescaped; escape them so the target parses.
+// Brackets stay as they are in an absolute URI, where they delimit an IPv6 host.
 std::string EscapeTarget(std::string_view t) {
+  const bool originForm = !t.empty() && t.front() == '/';
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < t.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(t[i]);
     bool validEscape = c == '%' && i + 2 < t.size() && IsHex(t[i + 1]) && IsHex(t[i + 2]);
     bool strayPercent = c == '%' && !validEscape;
-    if (AllowedInTarget(c) && !strayPercent && c != '#') {
+    bool bracket = originForm && (c == '[' || c == ']');
+    if (AllowedInTarget(c) && !strayPercent && !bracket && c != '#') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

@@ -98,6 +98,7 @@ TEST(RequestTargetTest, ParsesLenientlyAndKeepsTheRawForm) {
       {"/a%20b/c?x=1&y=%zz", "/a b/c", "x=1&y=%25zz"},
       {"/p|q^r?a={b}", "/p|q^r", "a=%7Bb%7D"},
       {"/caf\xC3\xA9", "/caf\xC3\xA9", ""},
+      {"/?ids[]=7&m[a]=1", "/", "ids%5B%5D=7&m%5Ba%5D=1"},
       {"http://example.com/x?y=1", "/x", "y=1"},
       {"*", "*", ""},
   };

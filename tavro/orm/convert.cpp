@@ -28,6 +28,12 @@ int kindBits(int kind) {
   }
 }
 
+bool fitsSigned(int64_t v, int bits) {
+  if (bits >= 64) return true;
+  int64_t lim = int64_t{1} << (bits - 1);
+  return v >= -lim && v < lim;
+}
+
 // The value as text, the way the conversions read numbers.
 std::string toStr(const sql::Value& v) {
   if (auto s = v.get_if<std::string>()) return *s;
@@ -123,6 +129,9 @@ Error convertValueFromDB(const FieldInfo& fi, const sql::Value& raw, const date:
       if (t2) *out = *t2;
       else err = why;
     }
+  } else if ((kind & IsIntegerField) && raw.is<int64_t>() && !(kind & IsPositiveIntegerField) &&
+             fitsSigned(raw.get<int64_t>(), kindBits(kind))) {
+    *out = raw;
   } else if (kind & IsIntegerField) {
     std::string s = toStr(raw);
     int bits = kindBits(kind);
@@ -156,12 +165,27 @@ Error convertValueFromDB(const FieldInfo& fi, const sql::Value& raw, const date:
   return {};
 }
 
-void setColsValues(std::span<FieldInfo* const> fields, sql::Row row, void* record, const date::time_zone* tz) {
+// True when the column value already has the member's form: text for text kinds, a 64-bit
+// integer for 64-bit fields of the same signedness, a double for float kinds.
+bool needsNoConversion(const FieldInfo& fi, const sql::Value& raw) {
+  int kind = fi.fieldType;
+  if (raw.is<std::string>()) return isTextKind(kind);
+  if (raw.is<int64_t>()) return kind == TypeBigIntegerField;
+  if (raw.is<uint64_t>()) return kind == TypePositiveBigIntegerField;
+  if (raw.is<double>()) return kind == TypeFloatField || kind == TypeDecimalField;
+  return false;
+}
+
+void setColsValues(std::span<FieldInfo* const> fields, std::span<sql::Value> row, void* record, const date::time_zone* tz) {
   sql::Value v;
   for (size_t i = 0; i < fields.size() && i < row.size(); ++i) {
+    if (row[i].is_null() || needsNoConversion(*fields[i], row[i])) {
+      fields[i]->access.assign(record, std::move(row[i]));
+      continue;
+    }
     if (auto e = convertValueFromDB(*fields[i], row[i], tz, &v))
       throw FatalError(fmt::format("Raw value: `{}` {}", LogArgText(row[i]), e.message()));
-    fields[i]->access.assign(record, v);
+    fields[i]->access.assign(record, std::move(v));
   }
 }
 

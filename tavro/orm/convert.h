@@ -23,7 +23,8 @@ Error convertValueFromDB(const FieldInfo& fi, const sql::Value& raw, const date:
 
 // Fills the fields of `record` from a row in column order; a value that does not fit raises
 // the fatal error "Raw value: `%v` %s".
-void setColsValues(std::span<FieldInfo* const> fields, sql::Row row, void* record, const date::time_zone* tz);
+// Values that need no conversion are moved out of the row.
+void setColsValues(std::span<FieldInfo* const> fields, std::span<sql::Value> row, void* record, const date::time_zone* tz);
 
 // Reads the wall-time text of a timestamp column in `tz`: 19+ characters as date and time,
 // 10..18 as a date, 8..9 as a time of day, shorter as the zero timestamp; the three zero texts

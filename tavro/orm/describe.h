@@ -103,7 +103,7 @@ sql::Value ToValue(const M& m) {
 }
 
 template <class M>
-void FromValue(M& m, const sql::Value& v) {
+void FromValue(M& m, sql::Value& v) {
   if (v.is_null()) {
     m = M{};
     return;
@@ -112,7 +112,9 @@ void FromValue(M& m, const sql::Value& v) {
     typename M::value_type inner{};
     FromValue(inner, v);
     m = std::move(inner);
-  } else if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::string> || std::is_same_v<M, Time>) {
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    if (auto p = std::get_if<std::string>(&v.storage())) m = std::move(*p);
+  } else if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, Time>) {
     if (auto p = v.get_if<M>()) m = *p;
   } else if constexpr (std::is_floating_point_v<M>) {
     if (auto p = v.get_if<double>()) m = static_cast<M>(*p);
@@ -129,7 +131,7 @@ sql::Value Get(const void* r) {
 }
 
 template <class Root, class Owner, class M, M Owner::*MP>
-void Assign(void* r, const sql::Value& v) {
+void Assign(void* r, sql::Value&& v) {
   Owner& o = *static_cast<Root*>(r);
   FromValue(o.*MP, v);
 }

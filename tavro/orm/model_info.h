@@ -29,7 +29,7 @@ struct FieldAccess {
   sql::Value (*get)(const void* record) = nullptr;
   // Stores a value already converted to the member's form (bool, int64, uint64, double, string,
   // Time; NULL empties the member).
-  void (*assign)(void* record, const sql::Value& canonical) = nullptr;
+  void (*assign)(void* record, sql::Value&& canonical) = nullptr;
 };
 
 struct ModelInfo;
@@ -90,6 +90,8 @@ struct ModelInfo {
   std::string engine;
   std::vector<std::vector<std::string>> indexes;
   std::vector<std::vector<std::string>> uniques;
+  // "`id`, `ident`, ..." of the stored columns, made once at registration.
+  std::string quotedColumns;
 };
 
 }  // namespace tavro::orm

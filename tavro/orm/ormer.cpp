@@ -118,9 +118,20 @@ Error Ormer::read(const ModelInfo& mi, const void* md, void* fresh, const std::v
     whereCols.push_back(mi.fields.pk->column);
     args.push_back(std::move(v));
   }
-  std::string query = fmt::format("SELECT {0}{1}{0} FROM {0}{2}{0} WHERE {0}{3}{0} = ? {4}", Q,
-                                  joinColumns(mi.fields.dbcols, "`, `"), mi.table, joinColumns(whereCols, "` = ? AND `"),
-                                  forUpdate ? "FOR UPDATE" : "");
+  // "SELECT %s%s%s FROM %s%s%s WHERE %s%s%s = ? %s", built by appending: this is the hot path.
+  std::string query;
+  query.reserve(mi.quotedColumns.size() + mi.table.size() + 64);
+  query += "SELECT ";
+  query += mi.quotedColumns;
+  query += " FROM `";
+  query += mi.table;
+  query += "` WHERE `";
+  for (size_t i = 0; i < whereCols.size(); ++i) {
+    if (i) query += "` = ? AND `";
+    query += whereCols[i];
+  }
+  query += "` = ? ";
+  if (forUpdate) query += "FOR UPDATE";
   auto row = db_->QueryRow(query, args);
   if (!row) return row.error();
   if (!row->has_value()) return ErrNoRows;

@@ -173,7 +173,7 @@ class QuerySeter {
     if (!batch) return batch.error();
     if (!batch->rows.empty()) {
       T rec{};
-      setColsValues(batch->fields, batch->rows[0], &rec, tz());
+      setColsValues(batch->fields, batch->rows.mutable_row(0), &rec, tz());
       *one = std::move(rec);
     }
     return static_cast<int64_t>(batch->rows.size());
@@ -228,7 +228,7 @@ class QuerySeter {
       fresh.reserve(n);
       for (size_t i = 0; i < n; ++i) {
         typename RecordOf<List>::type rec{};
-        setColsValues(batch->fields, batch->rows[i], &rec, tz());
+        setColsValues(batch->fields, batch->rows.mutable_row(i), &rec, tz());
         fresh.push_back(make(std::move(rec)));
       }
       *list = std::move(fresh);

@@ -356,6 +356,7 @@ void registerModel(std::string_view prefix, RecordDecl decl) {
   }
   mi->table = table;
   mi->manual = true;
+  for (const auto& c : mi->fields.dbcols) mi->quotedColumns += (mi->quotedColumns.empty() ? "`" : ", `") + c + "`";
   if (decl.engine) mi->engine = *decl.engine;
   mi->indexes = std::move(decl.indexes);
   mi->uniques = std::move(decl.uniques);

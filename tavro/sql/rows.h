@@ -27,6 +27,8 @@ class Rows {
   size_t size() const { return columns_.empty() ? 0 : cells_.size() / columns_.size(); }
   bool empty() const { return size() == 0; }
   Row operator[](size_t i) const { return Row(cells_).subspan(i * columns_.size(), columns_.size()); }
+  // The same cells, for moving values out.
+  std::span<Value> mutable_row(size_t i) { return std::span<Value>(cells_).subspan(i * columns_.size(), columns_.size()); }
 
   // Filling, for the connection that reads the rows.
   std::vector<std::string>& mutable_columns() { return columns_; }

@@ -104,29 +104,29 @@ sql::Value fieldDbValue(const FieldInfo& fi, const void* record) {
 
 Error convertValueFromDB(const FieldInfo& fi, const sql::Value& raw, const date::time_zone* tz, sql::Value* out) {
   if (raw.is_null()) {
-    *out = sql::Value();
+    out->storage().emplace<std::monostate>();
     return {};
   }
   std::optional<std::string> err;
   int kind = fi.fieldType;
   if (kind == TypeBooleanField) {
-    if (auto i = raw.get_if<int64_t>()) *out = *i == 1;
-    else if (auto u = raw.get_if<uint64_t>()) *out = *u == 1;
-    else if (auto b = raw.get_if<bool>()) *out = *b;
+    if (auto i = raw.get_if<int64_t>()) out->storage().emplace<bool>(*i == 1);
+    else if (auto u = raw.get_if<uint64_t>()) out->storage().emplace<bool>(*u == 1);
+    else if (auto b = raw.get_if<bool>()) out->storage().emplace<bool>(*b);
     else {
       bool parsed = false;
       err = strconv::ParseBool(toStr(raw), &parsed);
-      *out = parsed;
+      out->storage().emplace<bool>(parsed);
     }
   } else if (isTextKind(kind)) {
-    *out = toStr(raw);
+    out->storage().emplace<std::string>(toStr(raw));
   } else if (isTimeKind(kind)) {
     if (auto t = raw.get_if<Time>()) {
-      *out = *t;
+      out->storage().emplace<Time>(*t);
     } else {
       std::string why;
       auto t2 = parseTimeText(toStr(raw), tz, &why);
-      if (t2) *out = *t2;
+      if (t2) out->storage().emplace<Time>(*t2);
       else err = why;
     }
   } else if ((kind & IsIntegerField) && raw.is<int64_t>() && !(kind & IsPositiveIntegerField) &&
@@ -139,7 +139,7 @@ Error convertValueFromDB(const FieldInfo& fi, const sql::Value& raw, const date:
       uint64_t u = 0;
       err = strconv::ParseUint(s, bits, &u);
       if (err && bits == 64 && err->find("out of range") != std::string::npos && strconv::Low64Bits(s, &u)) err.reset();
-      *out = u;
+      out->storage().emplace<uint64_t>(u);
     } else {
       int64_t i = 0;
       err = strconv::ParseInt(s, bits, &i);
@@ -148,15 +148,15 @@ Error convertValueFromDB(const FieldInfo& fi, const sql::Value& raw, const date:
         err.reset();
         i = static_cast<int64_t>(low);
       }
-      *out = i;
+      out->storage().emplace<int64_t>(i);
     }
   } else if (kind == TypeFloatField || kind == TypeDecimalField) {
     if (auto d = raw.get_if<double>()) {
-      *out = *d;
+      out->storage().emplace<double>(*d);
     } else {
       double d2 = 0;
       err = strconv::ParseFloat(toStr(raw), &d2);
-      *out = d2;
+      out->storage().emplace<double>(d2);
     }
   } else {
     err = fmt::format("unsupported field kind {}", kind);

@@ -1,6 +1,7 @@
 #pragma once
 // The model registry: record types registered at start-up, completed once by BootStrap.
 #include <map>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -15,14 +16,29 @@ namespace tavro::orm {
 // on standard output and end the process with status 2. Use RegisterModelWithPrefix.
 void registerModel(std::string_view prefix, RecordDecl decl);
 
-// Registers each record type in argument order with `prefix` in front of its table name.
-// Fatal once the registry is bootstrapped.
-template <class... T>
-void RegisterModelWithPrefix(std::string_view prefix, T*... models) {
-  (registerModel(prefix, DescribeRecord(*models)), ...);
+// Registers each record type in argument order with `prefix` in front of its table name, e.g.
+// RegisterModelWithPrefix("bb_", Catalog{}, Blog{}). Each argument is an instance (or a pointer
+// to one, not kept) that answers the optional table methods. Fatal once bootstrapped.
+template <class T>
+const T& recordInstance(const T& model) {
+  return model;
+}
+template <class T>
+const T& recordInstance(const T* model) {
+  static_assert(!std::is_pointer_v<T>,
+                "<orm.RegisterModel> only allow ptr model struct, it looks you use two reference to the struct");
+  return *model;
+}
+template <class T>
+const T& recordInstance(T* model) {
+  return recordInstance(static_cast<const T*>(model));
 }
 template <class... T>
-void RegisterModel(T*... models) {
+void RegisterModelWithPrefix(std::string_view prefix, const T&... models) {
+  (registerModel(prefix, DescribeRecord(recordInstance(models))), ...);
+}
+template <class... T>
+void RegisterModel(const T&... models) {
   RegisterModelWithPrefix("", models...);
 }
 

@@ -35,10 +35,7 @@ class Value {
   // Any integer type: signed ones widen to int64, unsigned ones to uint64.
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Value(I i) {
-    if constexpr (std::is_signed_v<I>) v_ = static_cast<int64_t>(i);
-    else v_ = static_cast<uint64_t>(i);
-  }
+  Value(I i) : v_(Widen(i)) {}
 
   bool is_null() const { return v_.index() == 0; }
   template <class T> bool is() const { return std::holds_alternative<T>(v_); }
@@ -49,6 +46,11 @@ class Value {
   bool operator==(const Value&) const = default;
 
  private:
+  template <class I>
+  static auto Widen(I i) {
+    if constexpr (std::is_signed_v<I>) return static_cast<int64_t>(i);
+    else return static_cast<uint64_t>(i);
+  }
   Storage v_;
 };
 

@@ -40,7 +40,7 @@ bool Setup() {
   auto admin = *tavro::sql::Pool::Open("mysql", base);
   (void)admin->Exec(std::string("DROP DATABASE IF EXISTS ") + kSchema);
   if (!admin->Exec(std::string("CREATE DATABASE ") + kSchema).ok()) return false;
-  tavro::orm::RegisterModelWithPrefix("bb_", new bench::Catalog);
+  tavro::orm::RegisterModelWithPrefix("bb_", bench::Catalog{});
   std::string dsn = base + kSchema + "?charset=utf8&loc=Asia%2FChongqing";
   if (auto e = tavro::orm::RegisterDataBase("default", "mysql", dsn, 16, 32)) return false;
   auto pool = tavro::orm::findDbAlias("default")->DB;

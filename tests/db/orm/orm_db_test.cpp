@@ -69,7 +69,7 @@ class OrmDb : public ::testing::Test {
       auto c = Admin()->Exec("CREATE DATABASE `" + SchemaName() + "` CHARACTER SET utf8mb4");
       if (!c) throw std::runtime_error(c.error().message());
       models::RegisterBlogModels();
-      RegisterModelWithPrefix("x_", new dbmodels::Everything);
+      RegisterModelWithPrefix("x_", dbmodels::Everything{});
       auto e = RegisterDataBase("default", "mysql", testdb::Dsn(SchemaName()), 4, 8);
       if (e) throw std::runtime_error(e.message());
       return true;

@@ -52,6 +52,6 @@ struct Blog {
 BOOST_DESCRIBE_STRUCT(Blog, (), (Id, Ident, Title, Keywords, CatalogId, Content, BlogContentId, BlogContentLastUpdate,
                                  Type, Status, Views, Created))
 
-inline void RegisterBlogModels() { tavro::orm::RegisterModelWithPrefix("bb_", new Catalog, new Blog, new BlogContent); }
+inline void RegisterBlogModels() { tavro::orm::RegisterModelWithPrefix("bb_", Catalog{}, Blog{}, BlogContent{}); }
 
 }  // namespace models

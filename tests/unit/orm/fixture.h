@@ -42,7 +42,7 @@ inline RecordingQuerier& Recorder() {
   static std::shared_ptr<RecordingQuerier> rec = [] {
     auto r = std::make_shared<RecordingQuerier>();
     models::RegisterBlogModels();
-    RegisterModel(new unitmodels::Counter, new unitmodels::Tagged);
+    RegisterModel(unitmodels::Counter{}, unitmodels::Tagged{});
     auto a = addAliasWthDB("default", "mysql", r, date::locate_zone("Asia/Chongqing"));
     if (!a) throw std::runtime_error(a.error().message());
     return r;

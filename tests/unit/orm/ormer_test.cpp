@@ -162,7 +162,7 @@ TEST_F(OrmUnit, MissingKeysAndProgrammingErrors) {
   ExpectFatal([&] { (void)o.Insert(&u); },
               "<Ormer> table: `unitmodels::Unregistered` not found, make sure it was registered with `RegisterModel()`");
   EXPECT_EQ(o.Using("nope"), Error("<Ormer.Using> unknown db alias name `nope`"));
-  ExpectFatal([] { RegisterModel(new unitmodels::Unregistered); }, "RegisterModelWithPrefix must be run before BootStrap");
+  ExpectFatal([] { RegisterModel(unitmodels::Unregistered{}); }, "RegisterModelWithPrefix must be run before BootStrap");
   ExpectFatal([] { SetMaxIdleConns("nope", 1); }, "unknown DataBase alias name nope");
 }
 

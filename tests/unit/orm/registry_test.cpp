@@ -68,7 +68,7 @@ namespace {
 void RegisterAll() {
   static bool once = [] {
     models::RegisterBlogModels();
-    RegisterModelWithPrefix("k_", new kinds::AllKinds, new kinds::Named);
+    RegisterModelWithPrefix("k_", kinds::AllKinds{}, kinds::Named{});
     return true;
   }();
   (void)once;
@@ -289,30 +289,30 @@ BOOST_DESCRIBE_STRUCT(BadDigits, (), (Id, Price))
 
 TEST(RegistryDeathTest, DeclarationFailuresExitWithStatusTwo) {
   using tavro::orm::RegisterModelWithPrefix;
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new TextId),
+  EXPECT_EXIT2(RegisterModelWithPrefix("", TextId{}),
                "<orm.RegisterModel> `tavro::orm::(anonymous namespace)::TextId` needs a primary key field, default is to use 'id' if not set\n");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new NoKey), "needs a primary key field");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new AutoText),
+  EXPECT_EXIT2(RegisterModelWithPrefix("", NoKey{}), "needs a primary key field");
+  EXPECT_EXIT2(RegisterModelWithPrefix("", AutoText{}),
                "field: tavro::orm::(anonymous namespace)::AutoText.Name, non-integer type cannot set auto\n");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new AutoSmall),
+  EXPECT_EXIT2(RegisterModelWithPrefix("", AutoSmall{}),
                "AutoSmall.Key, auto primary key only support int, int32, int64, uint, uint32, uint64 but found `int16`");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new Unsupported), "Unsupported.List, unsupport field type std::vector<int>, may be miss setting tag");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new BadSize), "BadSize.Name, wrong size value `big`");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new BadDefault),
+  EXPECT_EXIT2(RegisterModelWithPrefix("", Unsupported{}), "Unsupported.List, unsupport field type std::vector<int>, may be miss setting tag");
+  EXPECT_EXIT2(RegisterModelWithPrefix("", BadSize{}), "BadSize.Name, wrong size value `big`");
+  EXPECT_EXIT2(RegisterModelWithPrefix("", BadDefault{}),
                "BadDefault.Small, wrong tag format: `default:\"300\"`, strconv.ParseInt: parsing \"300\": value out of range");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new Related), "Related.Owner, relation fields are not supported: rel(fk)");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new BadRel),
+  EXPECT_EXIT2(RegisterModelWithPrefix("", Related{}), "Related.Owner, relation fields are not supported: rel(fk)");
+  EXPECT_EXIT2(RegisterModelWithPrefix("", BadRel{}),
                "BadRel.Owner, wrong tag format: `rel:\"many\"`, rel only allow these value: fk, one, m2m");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new TwoKeys), "TwoKeys.B, one model must have one pk field only");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new SameColumn), "SameColumn.Other, duplicate column name: name");
-  EXPECT_EXIT2(RegisterModelWithPrefix("", new BadDigits), "BadDigits.Price, wrong digits/decimals value 1000/2");
+  EXPECT_EXIT2(RegisterModelWithPrefix("", TwoKeys{}), "TwoKeys.B, one model must have one pk field only");
+  EXPECT_EXIT2(RegisterModelWithPrefix("", SameColumn{}), "SameColumn.Other, duplicate column name: name");
+  EXPECT_EXIT2(RegisterModelWithPrefix("", BadDigits{}), "BadDigits.Price, wrong digits/decimals value 1000/2");
 }
 
 TEST(RegistryDeathTest, RepeatedModelsAndTablesExitWithStatusTwo) {
   RegisterAll();
-  EXPECT_EXIT2(RegisterModelWithPrefix("bb_", new models::Blog),
+  EXPECT_EXIT2(RegisterModelWithPrefix("bb_", models::Blog{}),
                "<orm.RegisterModel> model `models::Blog` repeat register, must be unique\n");
-  EXPECT_EXIT2(RegisterModelWithPrefix("bb_", new other::Catalog),
+  EXPECT_EXIT2(RegisterModelWithPrefix("bb_", other::Catalog{}),
                "<orm.RegisterModel> table name `bb_catalog` repeat register, must be unique\n");
 }
 

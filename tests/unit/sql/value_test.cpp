@@ -19,12 +19,13 @@ TEST(FormatTime, WritesWallTimeOfTheZoneAndTrimsFractions) {
 }
 
 TEST(Value, IntegersWidenBySignedness) {
-  EXPECT_TRUE(Value(int8_t{-56}).is<int64_t>());
-  EXPECT_EQ(Value(int8_t{-56}).get<int64_t>(), -56);
-  EXPECT_TRUE(Value(uint16_t{7}).is<uint64_t>());
-  EXPECT_TRUE(Value("x").is<std::string>());
-  EXPECT_TRUE(Value(true).is<bool>());
-  EXPECT_TRUE(Value().is_null());
+  const Value small(int8_t{-56}), wide(uint16_t{7}), text("x"), flag(true), null;
+  EXPECT_TRUE(small.is<int64_t>());
+  EXPECT_EQ(small.get<int64_t>(), -56);
+  EXPECT_TRUE(wide.is<uint64_t>());
+  EXPECT_TRUE(text.is<std::string>());
+  EXPECT_TRUE(flag.is<bool>());
+  EXPECT_TRUE(null.is_null());
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Connection strings of the form user:pass@tcp(host:port)/db?charset=utf8&loc=Asia%2FChongqing.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "tavro/base/error.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace tavro::sql {
+
+struct Dsn {
+  std::string user;
+  std::string password;
+  std::string net = "tcp";          // "tcp" or "unix"
+  std::string host = "127.0.0.1";   // tcp only
+  unsigned port = 3306;             // tcp only
+  std::string socket;               // unix only
+  std::string db;                   // may be empty
+  std::string charset;              // empty: the client's default
+  const date::time_zone* loc = nullptr;  // zone of time arguments; Asia/Chongqing unless given
+  std::string loc_name = "Asia/Chongqing";
+  std::chrono::milliseconds timeout{10000};     // connect time-out
+  std::chrono::milliseconds read_timeout{0};    // 0: none
+  std::chrono::milliseconds write_timeout{0};   // 0: none
+};
+
+// Parses [user[:password]@][net[(address)]]/dbname[?name=value&...]. The user is everything
+// before the first ':' of the part before the last '@'. Known parameters: charset, loc ("Local"
+// or a zone name, percent-encoded), timeout, readTimeout, writeTimeout (e.g. "5s", "250ms"),
+// parseTime (only false). Anything else is an error that names what is wrong.
+Result<Dsn> ParseDsn(std::string_view dsn);
+
+}  // namespace tavro::sql

@@ -1,0 +1,225 @@
+#include "tavro/sql/pool.h"
+
+#include <fmt/format.h>
+
+namespace tavro::sql {
+
+namespace {
+// Retries with pooled connections before insisting on a fresh one, as a restarted server can
+// leave several dead connections in the idle list.
+constexpr int kBadConnRetries = 2;
+const Error kPoolClosed("sql: database is closed");
+}  // namespace
+
+struct Pool::Waiter {
+  std::condition_variable cv;
+  std::unique_ptr<Connection> conn;  // handed over directly by Put
+  bool may_open = false;             // a slot was freed: open a new connection
+  bool closed = false;
+};
+
+Conn& Conn::operator=(Conn&& o) noexcept {
+  if (this != &o) {
+    Release();
+    pool_ = o.pool_;
+    conn_ = std::move(o.conn_);
+    o.pool_ = nullptr;
+  }
+  return *this;
+}
+
+void Conn::Release() {
+  if (pool_ && conn_) pool_->Put(std::move(conn_));
+  pool_ = nullptr;
+  conn_.reset();
+}
+
+Result<std::shared_ptr<Pool>> Pool::Open(std::string_view driver_name, std::string_view dsn) {
+  if (driver_name != "mysql" && driver_name != "mariadb")
+    return Error(fmt::format("sql: unknown driver \"{}\"", driver_name));
+  auto parsed = ParseDsn(dsn);
+  if (!parsed) return parsed.error();
+  return std::make_shared<Pool>(std::move(*parsed));
+}
+
+Pool::Pool(Dsn dsn) : dsn_(std::move(dsn)) {}
+
+Pool::~Pool() { Close(); }
+
+void Pool::SetMaxIdleConns(int n) {
+  std::vector<std::unique_ptr<Connection>> excess;
+  {
+    std::lock_guard lk(mu_);
+    max_idle_ = n > 0 ? n : 0;
+    if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
+    while (static_cast<int>(idle_.size()) > max_idle_) {
+      excess.push_back(std::move(idle_.front()));
+      idle_.erase(idle_.begin());
+      DropLocked();
+    }
+  }
+}
+
+void Pool::SetMaxOpenConns(int n) {
+  bool lower_idle = false;
+  {
+    std::lock_guard lk(mu_);
+    max_open_ = n > 0 ? n : 0;
+    lower_idle = max_open_ > 0 && max_idle_ > max_open_;
+    // A raised cap lets waiters open connections now.
+    while (!waiters_.empty() && (max_open_ == 0 || open_ < max_open_)) {
+      Waiter* w = waiters_.front();
+      waiters_.pop_front();
+      w->may_open = true;
+      ++open_;
+      w->cv.notify_one();
+    }
+  }
+  if (lower_idle) SetMaxIdleConns(n);
+}
+
+int Pool::MaxIdleConns() const {
+  std::lock_guard lk(mu_);
+  return max_idle_;
+}
+
+int Pool::MaxOpenConns() const {
+  std::lock_guard lk(mu_);
+  return max_open_;
+}
+
+PoolStats Pool::Stats() const {
+  std::lock_guard lk(mu_);
+  return PoolStats{open_, static_cast<int>(idle_.size()), static_cast<int>(waiters_.size()), opened_total_};
+}
+
+void Pool::DropLocked() {
+  --open_;
+  if (!waiters_.empty()) {
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    w->may_open = true;
+    ++open_;
+    w->cv.notify_one();
+  }
+}
+
+void Pool::Close() {
+  std::vector<std::unique_ptr<Connection>> dropped;
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  for (auto& c : idle_) dropped.push_back(std::move(c));
+  open_ -= static_cast<int>(idle_.size());
+  idle_.clear();
+  for (Waiter* w : waiters_) {
+    w->closed = true;
+    w->cv.notify_one();
+  }
+  waiters_.clear();
+}
+
+Result<Conn> Pool::Get(Strategy strategy) {
+  std::unique_ptr<Connection> stale;  // closed outside the lock
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (closed_) return kPoolClosed;
+    if (strategy == Strategy::Cached && !idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      if (c->Alive()) return Conn(this, std::move(c));
+      stale = std::move(c);  // the server closed it while idle
+      DropLocked();
+      lk.unlock();
+      stale.reset();
+      lk.lock();
+      continue;
+    }
+    if (max_open_ > 0 && open_ >= max_open_) {
+      Waiter w;
+      waiters_.push_back(&w);
+      w.cv.wait(lk, [&] { return w.conn || w.may_open || w.closed; });
+      if (w.closed) return kPoolClosed;
+      if (w.conn) {
+        if (w.conn->Alive()) return Conn(this, std::move(w.conn));
+        stale = std::move(w.conn);
+        DropLocked();
+        lk.unlock();
+        stale.reset();
+        lk.lock();
+        continue;
+      }
+      // may_open: a slot was reserved for us (open_ already counts it).
+    } else {
+      ++open_;
+    }
+    lk.unlock();
+    auto opened = Connection::Open(dsn_);
+    lk.lock();
+    if (!opened) {
+      DropLocked();
+      return opened.error();
+    }
+    ++opened_total_;
+    return Conn(this, std::move(*opened));
+  }
+}
+
+void Pool::Put(std::unique_ptr<Connection> c) {
+  std::unique_ptr<Connection> drop;
+  std::lock_guard lk(mu_);
+  if (c->broken() || closed_) {
+    drop = std::move(c);
+    DropLocked();
+    return;
+  }
+  if (!waiters_.empty()) {
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    w->conn = std::move(c);
+    w->cv.notify_one();
+    return;
+  }
+  if (static_cast<int>(idle_.size()) < max_idle_) {
+    idle_.push_back(std::move(c));
+    return;
+  }
+  drop = std::move(c);
+  DropLocked();
+}
+
+Result<Conn> Pool::Acquire() { return Get(Strategy::Cached); }
+
+template <class F>
+auto Pool::Retry(F&& f) -> decltype(f(std::declval<Connection&>())) {
+  using R = decltype(f(std::declval<Connection&>()));
+  for (int attempt = 0;; ++attempt) {
+    auto conn = Get(attempt < kBadConnRetries ? Strategy::Cached : Strategy::AlwaysNew);
+    if (!conn) return R(conn.error());
+    R r = f(**conn);
+    // Only a failure before the statement reached the server may be repeated.
+    if (r.ok() || !(*conn)->broken() || !(*conn)->failed_before_sending() || attempt >= kBadConnRetries)
+      return r;
+  }
+}
+
+Error Pool::Ping() {
+  auto r = Retry([](Connection& c) -> Result<bool> {
+    if (auto e = c.Ping()) return e;
+    return true;
+  });
+  return r.error();
+}
+
+Result<ExecResult> Pool::Exec(std::string_view sql, std::span<const Value> args) {
+  return Retry([&](Connection& c) { return c.Exec(sql, args); });
+}
+
+Result<Rows> Pool::Query(std::string_view sql, std::span<const Value> args) {
+  return Retry([&](Connection& c) { return c.Query(sql, args); });
+}
+
+Result<std::optional<std::vector<Value>>> Pool::QueryRow(std::string_view sql, std::span<const Value> args) {
+  return Retry([&](Connection& c) { return c.QueryRow(sql, args); });
+}
+
+}  // namespace tavro::sql

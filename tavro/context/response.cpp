@@ -1,0 +1,17 @@
+#include "tavro/context/response.h"
+
+namespace tavro::context {
+
+Error Response::Write(std::string_view data) {
+  Started = true;
+  return Writer->Write(data);
+}
+
+void Response::WriteHeader(int code) {
+  if (Status > 0) return;
+  Status = code;
+  Started = true;
+  Writer->WriteHeader(code);
+}
+
+}  // namespace tavro::context

@@ -3,6 +3,7 @@
 // templates. Its value type is named here once so the rest of the framework never spells it.
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,5 +16,34 @@ using DataMap = std::map<std::string, DataValue, std::less<>>;
 
 // The JSON form of a data value (what ServeJSON and RenderMethodResult write).
 nlohmann::json DataToJSON(const DataValue& value);
+// A value holding markup that templates insert without escaping.
+DataValue HTMLValue(std::string html);
+
+// A handle on the data map of one request, as controllers hold it: Data["Title"] = "...".
+class DataRef {
+ public:
+  DataRef() = default;
+  explicit DataRef(DataMap* map) : map_(map) {}
+  // The value under key, created null when absent.
+  DataValue& operator[](std::string_view key) {
+    auto it = map_->find(key);
+    if (it == map_->end()) it = map_->emplace(std::string(key), DataValue()).first;
+    return it->second;
+  }
+  // The value under key, or null when absent.
+  const DataValue* Find(std::string_view key) const {
+    auto it = map_->find(key);
+    return it == map_->end() ? nullptr : &it->second;
+  }
+  void Erase(std::string_view key) {
+    auto it = map_->find(key);
+    if (it != map_->end()) map_->erase(it);
+  }
+  DataMap& Map() const { return *map_; }
+  DataMap* get() const { return map_; }
+
+ private:
+  DataMap* map_ = nullptr;
+};
 
 }  // namespace tavro::context

@@ -151,7 +151,7 @@ Error appendXML(pugi::xml_node parent, const DataValue& v) {
 
 }  // namespace
 
-Error TavroOutput::XML(const pugi::xml_node& node, bool hasIndent) {
+Error TavroOutput::XMLTree(const pugi::xml_node& node, bool hasIndent) {
   Header("Content-Type", "application/xml; charset=utf-8");
   return Body(saveXML(node, hasIndent));
 }

@@ -52,7 +52,7 @@ class TavroOutput {
   // (writing nothing) when there is none.
   Error JSONP(const nlohmann::json& data, bool hasIndent);
   // The children of `node` as XML without a declaration, two blanks per level when hasIndent.
-  Error XML(const pugi::xml_node& node, bool hasIndent);
+  Error XMLTree(const pugi::xml_node& node, bool hasIndent);
   // A data value as XML: each scalar as an element named by its kind ("<string>a</string>",
   // "<int>1</int>"), lists as their elements in order. Maps have no XML form: 500 and an error.
   Error XML(const DataValue& data, bool hasIndent);

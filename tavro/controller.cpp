@@ -165,13 +165,13 @@ std::string Controller::URLFor(std::string_view endpoint, const std::vector<std:
 void Controller::ServeJSON(bool coding) {
   bool hasIndent = BConfig.RunMode != "prod";
   const context::DataValue* v = Data.Find("json");
-  (void)Ctx->Output.JSON(v ? context::DataToJSON(*v) : nlohmann::json(), hasIndent, coding);
+  (void)Ctx->Output.JSON(v ? *v : context::DataValue(), hasIndent, coding);
 }
 
 void Controller::ServeJSONP() {
   bool hasIndent = BConfig.RunMode != "prod";
   const context::DataValue* v = Data.Find("jsonp");
-  (void)Ctx->Output.JSONP(v ? context::DataToJSON(*v) : nlohmann::json(), hasIndent);
+  (void)Ctx->Output.JSONP(v ? *v : context::DataValue(), hasIndent);
 }
 
 void Controller::ServeXML() {

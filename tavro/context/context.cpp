@@ -78,7 +78,7 @@ void Context::RenderMethodResult(const MethodResult& result) {
   } else if (const auto* e = std::get_if<Error>(&result)) {
     if (*e) http::ErrorResponse(ResponseWriter, e->message(), 500);
   } else if (const auto* v = std::get_if<DataValue>(&result)) {
-    if (!v->is_null()) (void)Output.JSON(DataToJSON(*v), false, false);
+    if (!v->is_nil()) (void)Output.JSON(*v, false, false);
   }
 }
 

@@ -7,15 +7,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/base/error.h"
+#include "tavro/tmpl/value.h"
+
 namespace tavro::context {
 
-// A dynamic value of the data map.
-using DataValue = nlohmann::json;
+// A dynamic value of the data map (the template engine's value).
+using DataValue = tmpl::Value;
 // Text keys in byte order.
-using DataMap = std::map<std::string, DataValue, std::less<>>;
+using DataMap = tmpl::Map;
 
-// The JSON form of a data value (what ServeJSON and RenderMethodResult write).
-nlohmann::json DataToJSON(const DataValue& value);
+// The JSON form of a data value: maps with their keys in order, records (objects) with their
+// fields in declaration order, times as RFC 3339 texts. Functions have no JSON form.
+Result<nlohmann::ordered_json> DataToJSON(const DataValue& value);
 // A value holding markup that templates insert without escaping.
 DataValue HTMLValue(std::string html);
 

@@ -12,6 +12,8 @@
 #include "tavro/http/mime_types.h"
 #include "tavro/http/responses.h"
 #include "tavro/http/values.h"
+#include "tavro/tmpl/print.h"
+#include "tavro/tmpl/timefmt.h"
 
 namespace tavro::context {
 
@@ -57,11 +59,13 @@ void TavroOutput::Cookie(std::string_view name, std::string_view value, std::spa
   Ctx->ResponseWriter.Header().Add("Set-Cookie", text);
 }
 
+Error TavroOutput::failed(const Error& err) {
+  http::ErrorResponse(Ctx->ResponseWriter, err.message(), 500);
+  return err;
+}
+
 Error TavroOutput::writeJSON(std::string& text, const Error& err) {
-  if (err) {
-    http::ErrorResponse(Ctx->ResponseWriter, err.message(), 500);
-    return err;
-  }
+  if (err) return failed(err);
   return Body(text);
 }
 
@@ -79,13 +83,19 @@ Error TavroOutput::JSON(const nlohmann::ordered_json& data, bool hasIndent, bool
   return writeJSON(text, err);
 }
 
-Error TavroOutput::JSONP(const nlohmann::json& data, bool hasIndent) {
+Error TavroOutput::JSON(const DataValue& data, bool hasIndent, bool coding) {
+  auto j = DataToJSON(data);
+  if (!j) {
+    Header("Content-Type", "application/json; charset=utf-8");
+    return failed(j.error());
+  }
+  return JSON(*j, hasIndent, coding);
+}
+
+Error TavroOutput::JSONP(const nlohmann::ordered_json& data, bool hasIndent) {
   Header("Content-Type", "application/javascript; charset=utf-8");
   std::string text;
-  if (Error err = EncodeJSON(text, data, hasIndent, false)) {
-    http::ErrorResponse(Ctx->ResponseWriter, err.message(), 500);
-    return err;
-  }
+  if (Error err = EncodeJSON(text, data, hasIndent, false)) return failed(err);
   std::string callback = Ctx->Input.Query("callback");
   if (callback.empty()) return Error("\"callback\" parameter required");
   callback = JSEscapeString(callback);
@@ -99,6 +109,15 @@ Error TavroOutput::JSONP(const nlohmann::json& data, bool hasIndent) {
   body += text;
   body += ");\r\n";
   return Body(body);
+}
+
+Error TavroOutput::JSONP(const DataValue& data, bool hasIndent) {
+  auto j = DataToJSON(data);
+  if (!j) {
+    Header("Content-Type", "application/javascript; charset=utf-8");
+    return failed(j.error());
+  }
+  return JSONP(*j, hasIndent);
 }
 
 namespace {
@@ -116,37 +135,67 @@ std::string saveXML(const pugi::xml_node& node, bool hasIndent) {
   return text;
 }
 
-Error appendXML(pugi::xml_node parent, const DataValue& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
+// The element name of a record type: its unqualified name.
+std::string elementName(std::string type) {
+  std::size_t colon = type.rfind("::");
+  if (colon != std::string::npos) type.erase(0, colon + 2);
+  return type;
+}
+
+Error appendXML(pugi::xml_node parent, const DataValue& v, const char* name) {
+  using tmpl::Kind;
+  auto scalar = [&](const char* kindName, const std::string& text) {
+    parent.append_child(name ? name : kindName).text().set(text.c_str());
+  };
+  switch (v.kind()) {
+    case Kind::Missing:
+    case Kind::Null:
       return {};
-    case nlohmann::json::value_t::boolean:
-      parent.append_child("bool").text().set(v.get<bool>() ? "true" : "false");
+    case Kind::Bool:
+      scalar("bool", v.as_bool() ? "true" : "false");
       return {};
-    case nlohmann::json::value_t::number_integer:
-      parent.append_child("int").text().set(std::to_string(v.get<std::int64_t>()).c_str());
+    case Kind::Int:
+      scalar("int", std::to_string(v.as_int()));
       return {};
-    case nlohmann::json::value_t::number_unsigned:
-      parent.append_child("uint").text().set(std::to_string(v.get<std::uint64_t>()).c_str());
+    case Kind::Uint:
+      scalar("uint", std::to_string(v.as_uint()));
       return {};
-    case nlohmann::json::value_t::number_float:
-      parent.append_child("float64").text().set(v.dump().c_str());
+    case Kind::Float: {
+      std::string text;
+      tmpl::print_float(text, v.as_float());
+      scalar("float64", text);
       return {};
-    case nlohmann::json::value_t::string:
-      parent.append_child("string").text().set(v.get_ref<const std::string&>().c_str());
+    }
+    case Kind::String:
+    case Kind::Safe:
+      scalar("string", std::string(v.str()));
       return {};
-    case nlohmann::json::value_t::array:
-      for (const auto& item : v) {
-        if (Error e = appendXML(parent, item)) return e;
+    case Kind::Time:
+      scalar("Time", tmpl::format_time(v.time(), v.zone(), "2006-01-02T15:04:05.999999999Z07:00"));
+      return {};
+    case Kind::List:
+      for (const DataValue& item : v.list()) {
+        if (Error e = appendXML(parent, item, name)) return e;
       }
       return {};
-    case nlohmann::json::value_t::binary:
-      return Error("xml: unsupported type: []uint8");
-    case nlohmann::json::value_t::object:
+    case Kind::Object: {
+      const tmpl::Object* obj = v.object();
+      if (!obj) return {};
+      std::string element = name ? std::string(name) : elementName(obj->type_name());
+      pugi::xml_node node = parent.append_child(element.c_str());
+      for (std::string_view field : obj->field_names()) {
+        DataValue fv;
+        if (!obj->field(field, fv)) continue;
+        std::string fieldName(field);
+        if (Error e = appendXML(node, fv, fieldName.c_str())) return e;
+      }
+      return {};
+    }
+    case Kind::Map:
+    case Kind::Func:
       break;
   }
-  return Error("xml: unsupported type: map[string]interface {}");
+  return Error("xml: unsupported type: " + v.type_name());
 }
 
 }  // namespace
@@ -159,10 +208,7 @@ Error TavroOutput::XMLTree(const pugi::xml_node& node, bool hasIndent) {
 Error TavroOutput::XML(const DataValue& data, bool hasIndent) {
   Header("Content-Type", "application/xml; charset=utf-8");
   pugi::xml_document doc;
-  if (Error err = appendXML(doc, data)) {
-    http::ErrorResponse(Ctx->ResponseWriter, err.message(), 500);
-    return err;
-  }
+  if (Error err = appendXML(doc, data, nullptr)) return failed(err);
   return Body(saveXML(doc, hasIndent));
 }
 

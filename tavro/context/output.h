@@ -48,13 +48,17 @@ class TavroOutput {
   // JSON cannot carry answers 500 with the error text and returns it.
   Error JSON(const nlohmann::json& data, bool hasIndent, bool coding);
   Error JSON(const nlohmann::ordered_json& data, bool hasIndent, bool coding);
+  // A data value as JSON (maps sorted, records in field order); a function answers 500.
+  Error JSON(const DataValue& data, bool hasIndent, bool coding);
   // JSON wrapped in a call of Query("callback"); fails with "\"callback\" parameter required"
   // (writing nothing) when there is none.
-  Error JSONP(const nlohmann::json& data, bool hasIndent);
+  Error JSONP(const nlohmann::ordered_json& data, bool hasIndent);
+  Error JSONP(const DataValue& data, bool hasIndent);
   // The children of `node` as XML without a declaration, two blanks per level when hasIndent.
   Error XMLTree(const pugi::xml_node& node, bool hasIndent);
-  // A data value as XML: each scalar as an element named by its kind ("<string>a</string>",
-  // "<int>1</int>"), lists as their elements in order. Maps have no XML form: 500 and an error.
+  // A data value as XML: a record (object) as an element named by its type holding one element
+  // per field, a scalar as an element named by its kind ("<string>a</string>", "<int>1</int>"),
+  // a list as its elements in order. Maps and functions have no XML form: 500 and an error.
   Error XML(const DataValue& data, bool hasIndent);
   // Serves a file as an attachment named `filename`, or by the last element of its path.
   void Download(const std::string& file, std::string_view filename = {});
@@ -74,6 +78,7 @@ class TavroOutput {
 
  private:
   Error writeJSON(std::string& text, const Error& err);
+  Error failed(const Error& err);
 
   std::string buf_;  // reused compression buffer
 };

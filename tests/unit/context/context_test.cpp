@@ -145,7 +145,7 @@ TEST(Context, RenderMethodResult) {
   EXPECT_EQ(e.rec.Body, "boom\n");
 
   Fixture v(MakeRequest("GET", "/"));
-  v.ctx.RenderMethodResult(tavro::context::DataValue{{"a", "<"}});
+  v.ctx.RenderMethodResult(tavro::tmpl::Value(tavro::tmpl::Map{{"a", "<"}}));
   v.finish();
   EXPECT_EQ(v.rec.Body, R"({"a":"\u003c"})");
 

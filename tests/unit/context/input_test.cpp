@@ -246,7 +246,7 @@ TEST(Input, DataMapIsLazyAndDroppedOnReset) {
   EXPECT_EQ(f.ctx.Input.GetData("k"), nullptr);
   f.ctx.Input.SetData("k", "v");
   ASSERT_NE(f.ctx.Input.GetData("k"), nullptr);
-  EXPECT_EQ(*f.ctx.Input.GetData("k"), "v");
+  EXPECT_EQ(f.ctx.Input.GetData("k")->str(), "v");
   EXPECT_EQ(&f.ctx.Input.Data(), &f.ctx.Input.Data());
   f.ctx.Reset(f.rec, f.req);
   EXPECT_FALSE(f.ctx.Input.HasData());

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <boost/describe/class.hpp>
 
 #include "tavro/context/acceptencoder.h"
 #include "tavro/context/context.h"
@@ -17,6 +18,13 @@
 #include "tests/support/request_fixture.h"
 
 namespace {
+
+struct Post {
+  int Id = 0;
+  std::string Title;
+  bool Draft = false;
+};
+BOOST_DESCRIBE_STRUCT(Post, (), (Id, Title, Draft))
 
 using tavro::context::Context;
 using tavro::testing::MakeRequest;
@@ -161,24 +169,24 @@ TEST(Output, JSONFailureAnswers500) {
 
 TEST(Output, JSONP) {
   Fixture f(MakeRequest("GET", "/?callback=cb"));
-  EXPECT_FALSE(f.ctx.Output.JSONP(nlohmann::json{{"a", 1}}, false));
+  EXPECT_FALSE(f.ctx.Output.JSONP(nlohmann::ordered_json{{"a", 1}}, false));
   f.finish();
   EXPECT_EQ(f.rec.SentHeader().Get("Content-Type"), "application/javascript; charset=utf-8");
   EXPECT_EQ(f.rec.Body, " if(window.cb)cb({\"a\":1});\r\n");
 
   Fixture esc(MakeRequest("GET", "/?callback=a%27%3Cb"));
-  EXPECT_FALSE(esc.ctx.Output.JSONP(1, false));
+  EXPECT_FALSE(esc.ctx.Output.JSONP(tavro::tmpl::Value(1), false));
   esc.finish();
   EXPECT_EQ(esc.rec.Body, " if(window.a\\'\\u003Cb)a\\'\\u003Cb(1);\r\n");
 
   Fixture none(MakeRequest("GET", "/"));
-  EXPECT_EQ(none.ctx.Output.JSONP(1, false).message(), "\"callback\" parameter required");
+  EXPECT_EQ(none.ctx.Output.JSONP(tavro::tmpl::Value(1), false).message(), "\"callback\" parameter required");
   EXPECT_FALSE(none.ctx.ResponseWriter.Started);
 }
 
 TEST(Output, XML) {
   Fixture f(MakeRequest("GET", "/"));
-  EXPECT_FALSE(f.ctx.Output.XML(nlohmann::json{"a<b", 3, true}, false));
+  EXPECT_FALSE(f.ctx.Output.XML(tavro::tmpl::Value(tavro::tmpl::List{"a<b", 3, true}), false));
   f.finish();
   EXPECT_EQ(f.rec.SentHeader().Get("Content-Type"), "application/xml; charset=utf-8");
   EXPECT_EQ(f.rec.Body, "<string>a&lt;b</string><int>3</int><bool>true</bool>");
@@ -192,10 +200,36 @@ TEST(Output, XML) {
   EXPECT_EQ(g.rec.Body, "<post>\n  <title>hi</title>\n</post>");
 
   Fixture m(MakeRequest("GET", "/"));
-  EXPECT_EQ(m.ctx.Output.XML(nlohmann::json{{"k", 1}}, false).message(),
+  EXPECT_EQ(m.ctx.Output.XML(tavro::tmpl::Value(tavro::tmpl::Map{{"k", 1}}), false).message(),
             "xml: unsupported type: map[string]interface {}");
   m.finish();
   EXPECT_EQ(m.rec.Code(), 500);
+}
+
+TEST(Output, DataValuesAsJSONAndXML) {
+  using tavro::tmpl::List;
+  using tavro::tmpl::Map;
+  using tavro::tmpl::Value;
+  Value post = tavro::tmpl::describe_object(Post{7, "<b>", true});
+  Value data(Map{{"z", 1}, {"post", post}, {"list", List{1.5, nullptr, "x"}}});
+  Fixture f(MakeRequest("GET", "/"));
+  EXPECT_FALSE(f.ctx.Output.JSON(data, false, false));
+  f.finish();
+  // Map keys sorted, record fields in declaration order.
+  EXPECT_EQ(f.rec.Body, R"({"list":[1.5,null,"x"],"post":{"Id":7,"Title":"\u003cb\u003e","Draft":true},"z":1})");
+
+  Fixture fn(MakeRequest("GET", "/"));
+  Value func = Value::function([](std::span<const Value>) { return Value(); });
+  EXPECT_EQ(fn.ctx.Output.JSON(Value(Map{{"f", func}}), false, false).message(), "json: unsupported type: func");
+  fn.finish();
+  EXPECT_EQ(fn.rec.Code(), 500);
+
+  Fixture x(MakeRequest("GET", "/"));
+  EXPECT_FALSE(x.ctx.Output.XML(Value(List{post, post}), true));
+  x.finish();
+  EXPECT_EQ(x.rec.Body,
+            "<Post>\n  <Id>7</Id>\n  <Title>&lt;b&gt;</Title>\n  <Draft>true</Draft>\n</Post>\n"
+            "<Post>\n  <Id>7</Id>\n  <Title>&lt;b&gt;</Title>\n  <Draft>true</Draft>\n</Post>");
 }
 
 TEST(Output, DownloadAndContentType) {

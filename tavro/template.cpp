@@ -10,7 +10,6 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
-#include <type_traits>
 
 #include <re2/re2.h>
 
@@ -18,7 +17,6 @@
 #include "tavro/context/panic.h"
 #include "tavro/logs/log.h"
 #include "tavro/templatefunc.h"
-#include "tavro/tmpl/json_value.h"
 #include "tavro/tmpl/template.h"
 
 namespace tavro {
@@ -235,18 +233,6 @@ bool upToDate(const ViewTemplates& views, const std::string& name, const std::ve
   return true;
 }
 
-// The data map as one template value.
-template <class M>
-tmpl::Value dataValue(const M& data) {
-  if constexpr (std::is_same_v<typename M::mapped_type, tmpl::Value>) {
-    return tmpl::Value(tmpl::Map(data.begin(), data.end()));
-  } else {
-    tmpl::Map m;
-    for (const auto& [key, value] : data) m.emplace(key, tmpl::from_json(value));
-    return tmpl::Value(std::move(m));
-  }
-}
-
 Error buildTemplate(const std::string& dir, const std::vector<std::string>& files) {
   std::error_code ec;
   fs::file_status st = fs::status(dir, ec);
@@ -328,7 +314,7 @@ Error ExecuteViewPathTemplate(std::string& out, const std::string& name, const s
 
 Error ExecuteViewPathTemplate(std::string& out, const std::string& name, const std::string& viewPath,
                               const context::DataMap& data) {
-  return ExecuteViewPathTemplate(out, name, viewPath, dataValue(data));
+  return ExecuteViewPathTemplate(out, name, viewPath, tmpl::Value(data));
 }
 
 void lockViewPaths() { zelViewPathTemplateLocked = true; }

@@ -3,6 +3,7 @@
 
 #include "tavro/config.h"
 #include "tavro/logs/log.h"
+#include "tavro/tavro.h"
 
 namespace {
 
@@ -24,5 +25,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   LogSettingsSummary();
+  // Serves until a listener fails; start-up errors stop the process inside.
+  tavro::Run();
   return 0;
 }

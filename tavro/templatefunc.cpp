@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavro/app.h"
 #include "tavro/config.h"
-#include "tavro/controller.h"
 #include "tavro/tmpl/escapers.h"
 #include "tavro/tmpl/funcs.h"
 #include "tavro/tmpl/json_value.h"
@@ -124,10 +124,8 @@ std::string TplURLFor(std::string_view endpoint, std::span<const Value> values) 
   std::vector<std::string> texts;
   texts.reserve(values.size());
   for (const Value& v : values) texts.push_back(printed(v));
-  // The controller base holds the registry's reverse routing; a plain base has no controller
-  // name, so only full "Controller.Method" endpoints resolve here.
-  static const Controller base;
-  return base.URLFor(endpoint, texts);
+  if (!ZelApp || !ZelApp->Handlers) return "";
+  return ZelApp->Handlers->URLForValues(endpoint, texts);
 }
 
 Result<Value> RenderForm(const Value& obj) {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -85,24 +87,66 @@ TEST(InitSettings, SetsUpLogOutputsFromTheFile) {
   logs::EnableFuncCallDepth(true);
 }
 
-// Runs the blog in dir and returns its exit status and standard error.
-std::pair<int, std::string> RunBlog(const std::string& dir) {
-  std::string errFile = dir + "/stderr.txt";
-  std::string cmd = "cd '" + dir + "' && env -u TAVRO_MODE -u TAVRO_RUNMODE '" TAVRO_BLOG_BINARY "' >/dev/null 2>'" +
-                    errFile + "'";
-  int status = std::system(cmd.c_str());
-  std::FILE* in = std::fopen(errFile.c_str(), "rb");
-  std::string err;
-  if (in != nullptr) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) err.append(buf, n);
-    std::fclose(in);
+std::string ReadFile(const std::string& path) {
+  std::string out;
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) out.append(buf, n);
+  std::fclose(in);
+  return out;
+}
+
+struct BlogRun {
+  int exitCode = -1;    // -1: still serving when stopped
+  bool served = false;  // logged that its HTTP listener runs and was still up
+  std::string out, err;
+};
+
+// Runs the blog in dir until it exits by itself, or until it logs that it serves (then it is
+// stopped); at most 20 s.
+BlogRun RunBlog(const std::string& dir) {
+  std::string outFile = dir + "/stdout.txt", errFile = dir + "/stderr.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(127);
+    int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::unsetenv("TAVRO_MODE");
+    ::unsetenv("TAVRO_RUNMODE");
+    ::execl(TAVRO_BLOG_BINARY, TAVRO_BLOG_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
   }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  BlogRun run;
+  int status = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      break;
+    }
+    if (ReadFile(outFile).find("http server Running on") != std::string::npos && i > 50) {
+      run.served = true;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(10000);
+  }
+  if (run.exitCode == -1 && !run.served) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  run.out = ReadFile(outFile);
+  run.err = ReadFile(errFile);
+  return run;
 }
 
 TEST(BlogProcess, StartUpMessagesOnStandardError) {
+  // Settings that serve on a free loopback port without the monitor.
+  const std::string serve = "HTTPAddr = 127.0.0.1:0\nHTTPPort = 0\nEnableAdmin = false\n";
   struct Case {
     const char* name;
     std::string conf;  // "" : no conf/app.conf
@@ -112,25 +156,39 @@ TEST(BlogProcess, StartUpMessagesOnStandardError) {
   } cases[] = {
       {"MissingFlag", "appname = x\n", false, true, "open {dir}/flag: no such file or directory\n"},
       {"BadLine", "just text\n", true, true, "read the content error: \"just text\", should key = val\n"},
-      {"UnknownLogOutputIsReportedOnly", "LogOutputs = console,;bogus,x\n", true, false,
+      {"UnknownLogOutputIsReportedOnly", serve + "LogOutputs = console,;bogus,x\n", true, false,
        "bogus with the config \"x\" got err:logs: unknown adaptername \"bogus\" (forgotten Register?)\n"},
+      {"SessionsAreRefused", serve + "SessionOn = true\n", true, true,
+       "sessions are not available: SessionOn is set, but this server has no session support\n"},
   };
   for (const auto& c : cases) {
     tavro::testing::TempDir dir;
     if (!c.conf.empty()) dir.Write("conf/app.conf", c.conf);
     if (c.flag) dir.Write("flag", "f");
-    auto [code, err] = RunBlog(dir.path().string());
+    BlogRun run = RunBlog(dir.path().string());
     std::string want = c.wantErr;
     if (auto pos = want.find("{dir}"); pos != std::string::npos) want.replace(pos, 5, dir.path().string());
-    EXPECT_EQ(code != 0, c.fails) << c.name << ": exit " << code;
-    EXPECT_EQ(err, want) << c.name;
+    if (c.fails) {
+      EXPECT_GT(run.exitCode, 0) << c.name << ": exit " << run.exitCode;
+      EXPECT_EQ(run.out.find("http server Running"), std::string::npos) << c.name << ": nothing may listen";
+    } else {
+      EXPECT_TRUE(run.served) << c.name << ": exit " << run.exitCode << "\n" << run.out;
+    }
+    EXPECT_EQ(run.err, want) << c.name;
   }
 }
 
+// With the built-in settings the blog serves HTTP on port 28080 of every interface. When another
+// process holds that port, it logs the listen failure and ends with status 0.
 TEST(BlogProcess, StartsWithoutAnyFiles) {
   tavro::testing::TempDir dir;
-  auto [code, err] = RunBlog(dir.path().string());
-  EXPECT_EQ(code, 0) << err;
+  BlogRun run = RunBlog(dir.path().string());
+  EXPECT_NE(run.out.find("http server Running on http://:28080"), std::string::npos) << run.out;
+  if (!run.served) {
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("ListenAndServe: "), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tavro/controller.h"
+#include "tavro/tavro.h"
 #include "tavro/tmpl/template.h"
 #include "views_support.h"
 
@@ -85,21 +86,32 @@ TEST_F(WithConfig, ConfigReadsEachKindWithDefaults) {
                 mismatch);
 }
 
-TEST(UrlFor, PassesTheEndpointAndPrintedValuesToTheRegistry) {
+class ArticleController : public tavro::Controller {
+ public:
+  void Read() {}
+  void ListByCatalog() {}
+  BOOST_DESCRIBE_CLASS(ArticleController, (tavro::Controller), (Read, ListByCatalog), (), ())
+};
+
+TEST(UrlFor, ReverseRoutesThroughTheApplicationRegistry) {
   ResetSettings();
-  std::string seenEndpoint;
-  std::vector<std::string> seenValues;
-  tavro::SetURLForFunc([&](std::string_view endpoint, const std::vector<std::string>& values) {
-    seenEndpoint = endpoint;
-    seenValues = values;
-    return std::string("/article/abc?p=2&q=<x>");
-  });
-  EXPECT_EQ(Exec(R"(<a href="{{urlfor "MainController.Read" ":ident" "abc" "p" 2}}">x</a>)"),
-            R"(<a href="/article/abc?p=2&amp;q=%3cx%3e">x</a>)");
-  EXPECT_EQ(seenEndpoint, "MainController.Read");
-  EXPECT_EQ(seenValues, (std::vector<std::string>{":ident", "abc", "p", "2"}));
-  EXPECT_EQ(Exec(R"({{urlfor ""}})"), "");
-  tavro::SetURLForFunc(nullptr);
+  tavro::ZelApp = tavro::NewApp();
+  tavro::Router("/article/:ident", std::make_shared<ArticleController>(), "get:Read");
+  tavro::Router("/catalog/:ident", std::make_shared<ArticleController>(), "get:ListByCatalog");
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({{urlfor "ArticleController.Read" ":ident" "abc"}})", "/article/abc"},
+      // Values print in their default form; the URL is escaped again for the attribute.
+      {R"(<a href="{{urlfor "ArticleController.ListByCatalog" ":ident" "notes" "p" 2 "q" 1.5}}">)",
+       R"(<a href="/catalog/notes?p=2&amp;q=1.5">)"},
+      {R"({{urlfor "ArticleController.Nothing"}})", ""},
+      {R"({{urlfor "ArticleController.Read" ":ident"}})", ""},  // keys and values come in pairs
+      {R"({{urlfor ""}})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Exec(c.text), c.want) << c.text;
+  tavro::ZelApp = tavro::NewApp();
 }
 
 struct Post {

@@ -1,0 +1,235 @@
+#include "tavro/staticfile.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "tavro/config.h"
+#include "tavro/context/acceptencoder.h"
+#include "tavro/context/context.h"
+#include "tavro/error.h"
+#include "tavro/http/file_server.h"
+#include "tavro/http/responses.h"
+#include "tavro/logs/log.h"
+
+namespace tavro {
+
+namespace {
+
+// The cache: "<encoding>:<path>" -> content. Entries are replaced, never changed in place.
+std::shared_mutex mapLock;
+std::unordered_map<std::string, std::shared_ptr<const serveContentHolder>> staticFileMap;
+
+bool statFile(const std::string& path, StaticFileInfo& out) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) return false;
+  out.isDir = S_ISDIR(st.st_mode);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.modTime = http::Clock::time_point(std::chrono::duration_cast<http::Clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return true;
+}
+
+bool isRegular(const std::string& path, StaticFileInfo& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return statFile(path, out);
+}
+
+// dir joined with a clean relative path ("" gives dir itself).
+std::string joinPath(std::string_view dir, std::string_view rel) {
+  while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+  std::string out(dir);
+  if (rel.empty()) return out.empty() ? "." : http::CleanPath(out);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += rel;
+  return http::CleanPath(out);
+}
+
+bool validEntry(const std::shared_ptr<const serveContentHolder>& e, const StaticFileInfo& fi) {
+  return e && e->modTime == fi.modTime && e->size == fi.size;
+}
+
+Error readAll(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("open " + path + ": cannot open file");
+  out.assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return Error("read " + path + ": read error");
+  return {};
+}
+
+}  // namespace
+
+StaticSearch searchFile(std::string_view requestPath) {
+  StaticSearch r;
+  std::string clean = http::CleanPath(requestPath);
+  const auto& dirs = BConfig.WebConfig.StaticDir;
+  if (clean == "/favicon.ico" || clean == "/robots.txt") {
+    std::string file = clean.substr(1);
+    if (statFile(file, r.info)) {
+      r.filePath = file;
+      return r;
+    }
+    for (const auto& [prefix, dir] : dirs) {
+      std::string p = joinPath(dir, clean);
+      if (statFile(p, r.info)) {
+        r.filePath = std::move(p);
+        return r;
+      }
+    }
+    r.err = Error(std::string(errNotStaticRequest));
+    return r;
+  }
+  for (const auto& [prefix, dir] : dirs) {
+    if (clean.compare(0, prefix.size(), prefix) != 0) continue;
+    if (prefix != "/" && clean.size() > prefix.size() && clean[prefix.size()] != '/') continue;
+    std::string p = joinPath(dir, std::string_view(clean).substr(prefix.size()));
+    if (statFile(p, r.info)) {
+      r.filePath = std::move(p);
+      return r;
+    }
+  }
+  r.err = Error(std::string(errNotStaticRequest));
+  return r;
+}
+
+StaticLookup lookupFile(std::string_view requestPath) {
+  StaticLookup r;
+  StaticSearch s = searchFile(requestPath);
+  if (s.err) {
+    r.err = std::move(s.err);
+    return r;
+  }
+  r.filePath = std::move(s.filePath);
+  r.info = s.info;
+  if (!r.info.isDir) return r;
+  if (!requestPath.empty() && requestPath.back() == '/') {
+    std::string index = joinPath(r.filePath, "index.html");
+    StaticFileInfo ii;
+    if (isRegular(index, ii)) {
+      r.filePath = std::move(index);
+      r.info = ii;
+      return r;
+    }
+  }
+  r.forbidden = !BConfig.WebConfig.DirectoryIndex;
+  return r;
+}
+
+bool isStaticCompress(std::string_view filePath) {
+  std::string lowerPath(filePath);
+  for (char& c : lowerPath) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& ext : BConfig.WebConfig.StaticExtensionsToGzip) {
+    std::string lowerExt(ext);
+    for (char& c : lowerExt) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lowerPath.size() >= lowerExt.size() &&
+        lowerPath.compare(lowerPath.size() - lowerExt.size(), lowerExt.size(), lowerExt) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+StaticOpen openFile(const std::string& filePath, const StaticFileInfo& fi, std::string_view acceptEncoding) {
+  StaticOpen r;
+  // One key buffer per thread: the lookup of a cached file allocates nothing.
+  thread_local std::string key;
+  key.assign(acceptEncoding);
+  key += ':';
+  key += filePath;
+
+  std::shared_ptr<const serveContentHolder> entry;
+  {
+    std::shared_lock lock(mapLock);
+    auto it = staticFileMap.find(key);
+    if (it != staticFileMap.end()) entry = it->second;
+  }
+  if (!validEntry(entry, fi)) {
+    std::unique_lock lock(mapLock);
+    auto it = staticFileMap.find(key);
+    entry = it == staticFileMap.end() ? nullptr : it->second;
+    if (!validEntry(entry, fi)) {
+      auto fresh = std::make_shared<serveContentHolder>();
+      fresh->modTime = fi.modTime;
+      fresh->size = fi.size;
+      if (acceptEncoding == "gzip" || acceptEncoding == "deflate") {
+        std::ifstream in(filePath, std::ios::binary);
+        if (!in) {
+          r.err = Error("open " + filePath + ": cannot open file");
+          return r;
+        }
+        context::WriteResult wr = context::WriteFile(acceptEncoding, fresh->data, in);
+        if (wr.error) {
+          r.err = wr.error;
+          return r;
+        }
+        fresh->encoding = std::string(wr.encoding);
+      } else if (Error e = readAll(filePath, fresh->data)) {
+        r.err = e;
+        return r;
+      }
+      entry = fresh;
+      staticFileMap[key] = entry;
+    }
+  }
+  r.compressed = !entry->encoding.empty();
+  r.encoding = entry->encoding;
+  r.content = std::move(entry);
+  return r;
+}
+
+void resetStaticFileCache() {
+  std::unique_lock lock(mapLock);
+  staticFileMap.clear();
+}
+
+void serverStaticRouter(context::Context& ctx) {
+  http::Request& req = *ctx.Request;
+  if (req.Method != "GET" && req.Method != "HEAD") return;
+  std::string requestPath = req.Path();
+  StaticLookup found = lookupFile(requestPath);
+  if (found.err) return;
+  if (found.forbidden) {
+    exception("403", ctx);
+    return;
+  }
+  if (found.info.isDir) {
+    if (requestPath.empty() || requestPath.back() != '/') {
+      std::string target = requestPath + "/";
+      if (!req.RawQuery().empty()) {
+        target += '?';
+        target += req.RawQuery();
+      }
+      ctx.Redirect(302, target);
+    } else {
+      http::ServeFile(ctx.ResponseWriter, req, found.filePath);
+    }
+    return;
+  }
+
+  std::string_view encoding;
+  if (BConfig.EnableGzip && isStaticCompress(found.filePath)) {
+    encoding = context::ParseEncoding(req.Method, req.Header.Get("Accept-Encoding"));
+  }
+  StaticOpen opened = openFile(found.filePath, found.info, encoding);
+  if (opened.err) {
+    if (BConfig.RunMode == "dev") logs::Warn("Can't compress the file:", found.filePath, opened.err);
+    http::NotFound(ctx.ResponseWriter, req);
+    return;
+  }
+  if (opened.compressed) {
+    ctx.ResponseWriter.Header().Set("Content-Encoding", opened.encoding);
+  } else {
+    ctx.ResponseWriter.Header().Set("Content-Length", std::to_string(opened.content->data.size()));
+  }
+  http::ServeContent(ctx.ResponseWriter, req, found.filePath, opened.content->modTime, opened.content->data);
+}
+
+}  // namespace tavro

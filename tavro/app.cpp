@@ -41,15 +41,30 @@ void App::waitEnd() {
   cv_.wait(lock, [&] { return ended_; });
 }
 
-void App::Stop() { signalEnd(); }
+void App::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (fcgi_) fcgi_->Stop();
+  }
+  signalEnd();
+}
 
-namespace {
-
-void runFcgi(const std::shared_ptr<http::Handler>& handler, const std::string& addr) {
+void App::runFcgi(const std::string& addr) {
   http::FcgiOptions opts;
-  opts.Handler = handler;
+  opts.Handler = Handlers;
   opts.ErrorLog = [](std::string_view line) { logs::GetLogger("HTTP").Output(line, std::source_location::current()); };
   http::FcgiServer server(opts);
+  {
+    std::lock_guard lock(mu_);
+    fcgi_ = &server;
+  }
+  struct Forget {
+    App* app;
+    ~Forget() {
+      std::lock_guard lock(app->mu_);
+      app->fcgi_ = nullptr;
+    }
+  } forget{this};
   const Listen& l = BConfig.Listen;
   if (l.EnableStdIo) {
     auto fd = http::FcgiStandardInput();
@@ -66,11 +81,10 @@ void runFcgi(const std::shared_ptr<http::Handler>& handler, const std::string& a
     logs::Critical("Listen: ", fd.error());
     return;
   }
+  if (l.HTTPPort != 0) httpPort_ = http::FcgiLocalPort(*fd);
   if (Error err = server.Serve(*fd)) logs::Critical("fcgi.Serve: ", err);
   ::close(*fd);
 }
-
-}  // namespace
 
 void App::Run(const std::vector<MiddleWare>& mws) {
   const Listen& l = BConfig.Listen;
@@ -83,7 +97,7 @@ void App::Run(const std::vector<MiddleWare>& mws) {
   httpsPort_ = 0;
 
   if (l.EnableFcgi) {
-    runFcgi(Handlers, addr);
+    runFcgi(addr);
     return;
   }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tavro/http/fcgi.h"
 #include "tavro/http/handler.h"
 #include "tavro/http/server.h"
 #include "tavro/router.h"
@@ -36,6 +37,7 @@ class App {
   int BoundHTTPSPort() const { return httpsPort_.load(); }
 
  private:
+  void runFcgi(const std::string& addr);
   // The one-slot end-of-running signal.
   void signalEnd();
   void waitEnd();
@@ -43,6 +45,7 @@ class App {
   std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;
+  http::FcgiServer* fcgi_ = nullptr;  // the FastCGI responder while it serves; guarded by mu_
   std::atomic<int> httpPort_{0};
   std::atomic<int> httpsPort_{0};
 };

@@ -333,3 +333,32 @@ TEST(Startup, SessionsStopStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Startup, FastCGIModeServesTheRegistry) {
+  ResetSettings();
+  tavro::testing::TempDir dir;
+  std::string sock = dir / "app.sock";
+  tavro::BConfig.Listen.EnableFcgi = true;
+  tavro::BConfig.Listen.HTTPAddr = sock;  // port 0: a Unix socket at the address
+  dir.Write("app.sock", "stale file");
+  auto app = tavro::NewApp();
+  app->Handlers->Add("/article/:ident", std::make_shared<MainController>(), "get:Read");
+  {
+    Running run(app);
+    std::string out;
+    for (int i = 0; i < 100; ++i) {
+      out = tavro::http::testing::RunCommand("env -i REQUEST_METHOD=GET REQUEST_URI=/article/fcgi SERVER_PROTOCOL=HTTP/1.1 "
+                                             "cgi-fcgi -bind -connect '" + sock + "' 2>&1")
+                .output;
+      if (out.find("Status:") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n\r\nread fcgi"), std::string::npos) << out;
+  }
+  ResetSettings();
+}
+
+}  // namespace

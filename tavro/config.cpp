@@ -13,6 +13,7 @@
 
 #include "tavro/config/osfile.h"
 #include "tavro/config_logs.h"
+#include "tavro/templatefunc.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +296,8 @@ Error InitSettings(const SettingsSource& source) {
   appConfigProvider = std::move(loaded->appConfigProvider);
   AppConfig = std::make_shared<tavroAppConfig>(std::move(loaded->appConfig), &BConfig.RunMode);
   if (loaded->fromFile) applyLogSettings(BConfig.Log);
+  // Last step of framework initialisation: the function table of the view templates.
+  initTplFuncMap();
   return {};
 }
 

@@ -42,8 +42,6 @@ Error registerSession() {
   return {};
 }
 
-Error registerTemplate() { return {}; }
-
 Error registerAdmin() { return {}; }
 
 Error registerGzip() {

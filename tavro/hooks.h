@@ -21,8 +21,7 @@ Error initBeforeHTTPRun();
 Error registerMime();
 // Fails with a clear error when SessionOn is set: this build has no session support.
 Error registerSession();
-// Compiles the view templates below ViewsPath. The template views fill this in; until then no
-// templates are compiled.
+// Compiles the view templates below ViewsPath and locks the view paths (template.h).
 Error registerTemplate();
 // Starts the monitor server when EnableAdmin is set; the monitor fills this in.
 Error registerAdmin();

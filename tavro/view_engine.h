@@ -1,6 +1,6 @@
 #pragma once
-// The two template-engine entry points the controller base renders through. The views provide
-// them; until they do, view_engine_stub.cpp answers every render with a clear error.
+// The two template-engine entry points the controller base renders through; the template views
+// (template.h) define them.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,5 @@
 // The controller base: lifecycle defaults, method mapping, aborts, redirects, JSON/JSONP/XML
-// serving by run mode, XSRF, reverse routing, rendering without an engine, uploads.
+// serving by run mode, XSRF, reverse routing, template naming, uploads.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tavro/config.h"
+#include "tavro/context/panic.h"
 #include "tavro/controller.h"
 #include "tavro/error.h"
 #include "tests/support/request_fixture.h"
@@ -256,16 +257,23 @@ TEST_F(ControllerTest, URLForThroughTheRegistryHook) {
 }
 
 TEST_F(ControllerTest, RenderNamesTheTemplateAndWritesNothingOnError) {
+  // No view path is registered here, so executing raises; the name is derived first.
+  auto raised = [](auto render) -> std::string {
+    try {
+      (void)render();
+    } catch (const tavro::context::Panic& p) {
+      return p.what();
+    }
+    return "";
+  };
   Fixture f(MakeRequest("GET", "/"));
-  tavro::Error err = f.c.Render();
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.message().find("no template engine"), std::string::npos) << err.message();
+  EXPECT_EQ(raised([&] { return f.c.Render(); }), "Unknown view path:views");
   EXPECT_EQ(f.c.TplName, "maincontroller/get.tpl");
   EXPECT_FALSE(f.ctx.ResponseWriter.Started);
 
   Fixture p(MakeRequest("GET", "/"), "ArticleController", "ListByCatalog");
   p.c.TplPrefix = "admin/";
-  EXPECT_FALSE(p.c.RenderString());
+  EXPECT_EQ(raised([&] { return p.c.RenderString(); }), "Unknown view path:views");
   EXPECT_EQ(p.c.TplName, "admin/articlecontroller/listbycatalog.tpl");
 
   Fixture off(MakeRequest("GET", "/"));

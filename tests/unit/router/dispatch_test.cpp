@@ -207,8 +207,10 @@ TEST_F(Dispatch, FiltersAndReturnOnOutput) {
   EXPECT_EQ(ran, (Strings{"writer"}));
   EXPECT_TRUE(Trace().empty());  // no controller ran
 
-  // A filter whose pattern does not match is skipped.
+  // A filter whose pattern does not match is skipped. (The action writes nothing and these
+  // tests register no views, so nothing is rendered after it.)
   ran.clear();
+  tavro::BConfig.WebConfig.AutoRender = false;
   EXPECT_EQ(Serve(reg, "GET", "/catalog/x").status, 200);
   EXPECT_TRUE(ran.empty());
 }

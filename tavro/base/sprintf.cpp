@@ -14,7 +14,7 @@ namespace {
 // Larger widths or precisions are refused: they would only ever come from a broken format.
 constexpr int kMaxWidth = 1000000;
 
-struct Spec {
+struct VerbFlags {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   int width = -1;  // -1: none
   int prec = -1;   // -1: none
@@ -163,7 +163,7 @@ std::string QuoteRune(std::int64_t v, bool asciiOnly) {
 
 // Writes `body` padded to the width; `zeroOk` allows zero padding (strings and numbers do,
 // infinities do not).
-void Pad(std::string& out, std::string_view body, const Spec& sp, bool zeroOk = true) {
+void Pad(std::string& out, std::string_view body, const VerbFlags& sp, bool zeroOk = true) {
   std::size_t n = sp.width > 0 ? RuneCount(body) : 0;
   if (sp.width <= 0 || static_cast<std::size_t>(sp.width) <= n) {
     out += body;
@@ -187,7 +187,7 @@ std::string_view TruncateRunes(std::string_view s, int prec) {
   return s.substr(0, i);
 }
 
-void FormatInteger(std::string& out, std::uint64_t mag, bool negative, char verb, const Spec& sp) {
+void FormatInteger(std::string& out, std::uint64_t mag, bool negative, char verb, const VerbFlags& sp) {
   int base = 10;
   bool upper = false;
   switch (verb) {
@@ -198,7 +198,7 @@ void FormatInteger(std::string& out, std::uint64_t mag, bool negative, char verb
     default: break;
   }
   if (sp.prec == 0 && mag == 0) {  // an explicit zero precision prints no digits for zero
-    Spec blank = sp;
+    VerbFlags blank = sp;
     blank.zero = false;
     Pad(out, "", blank);
     return;
@@ -225,7 +225,7 @@ void FormatInteger(std::string& out, std::uint64_t mag, bool negative, char verb
   }
   if (static_cast<int>(digits.size()) < minDigits) body.append(minDigits - digits.size(), '0');
   body += digits;
-  Spec spaces = sp;
+  VerbFlags spaces = sp;
   spaces.zero = false;
   Pad(out, body, spaces);
 }
@@ -319,7 +319,7 @@ std::string FormatG(double v, int prec, char verb, bool single) {
   return FormatF(d, std::max(prec - d.dp, 0));
 }
 
-void FormatFloat(std::string& out, double v, bool single, char verb, const Spec& sp) {
+void FormatFloat(std::string& out, double v, bool single, char verb, const VerbFlags& sp) {
   std::string num;
   if (std::isnan(v)) {
     num = sp.plus ? "+NaN" : sp.space ? " NaN" : "NaN";
@@ -351,7 +351,7 @@ void FormatFloat(std::string& out, double v, bool single, char verb, const Spec&
   Pad(out, num, sp);
 }
 
-void FormatText(std::string& out, std::string_view s, char verb, const Spec& sp) {
+void FormatText(std::string& out, std::string_view s, char verb, const VerbFlags& sp) {
   switch (verb) {
     case 'q': {
       s = TruncateRunes(s, sp.prec);
@@ -401,7 +401,7 @@ const char* TypeName(const Arg& a) {
   return "<nil>";
 }
 
-void FormatArg(std::string& out, const Arg& a, char verb, const Spec& sp);
+void FormatArg(std::string& out, const Arg& a, char verb, const VerbFlags& sp);
 
 // "%!d(string=abc)": the verb does not fit the value.
 void BadVerb(std::string& out, const Arg& a, char verb) {
@@ -413,12 +413,12 @@ void BadVerb(std::string& out, const Arg& a, char verb) {
   } else {
     out += TypeName(a);
     out += '=';
-    FormatArg(out, a, 'v', Spec{});
+    FormatArg(out, a, 'v', VerbFlags{});
   }
   out += ')';
 }
 
-void FormatArg(std::string& out, const Arg& a, char verb, const Spec& sp) {
+void FormatArg(std::string& out, const Arg& a, char verb, const VerbFlags& sp) {
   switch (a.kind()) {
     case Arg::Kind::Nil:
       if (verb == 'v') Pad(out, "<nil>", sp, false);
@@ -517,7 +517,7 @@ void AppendSprintf(std::string& out, std::string_view f, std::span<const Arg> ar
     }
     out.append(f.substr(i, pct - i));
     i = pct + 1;
-    Spec sp;
+    VerbFlags sp;
     for (; i < end; ++i) {
       char c = f[i];
       if (c == '#') sp.sharp = true;
@@ -572,7 +572,7 @@ void AppendSprintf(std::string& out, std::string_view f, std::span<const Arg> ar
         out += TypeName(args[k]);
         out += '=';
       }
-      FormatArg(out, args[k], 'v', Spec{});
+      FormatArg(out, args[k], 'v', VerbFlags{});
     }
     out += ')';
   }
@@ -587,7 +587,7 @@ std::string SprintfArgs(std::string_view format, std::span<const Arg> args) {
 
 std::string ToText(const Arg& arg) {
   std::string out;
-  FormatArg(out, arg, 'v', Spec{});
+  FormatArg(out, arg, 'v', VerbFlags{});
   return out;
 }
 
@@ -598,7 +598,7 @@ std::string SprintArgs(std::span<const Arg> args) {
   };
   for (std::size_t k = 0; k < args.size(); ++k) {
     if (k > 0 && !isText(args[k]) && !isText(args[k - 1])) out += ' ';
-    FormatArg(out, args[k], 'v', Spec{});
+    FormatArg(out, args[k], 'v', VerbFlags{});
   }
   return out;
 }

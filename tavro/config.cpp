@@ -156,35 +156,11 @@ Result<double> tavroAppConfig::Float(std::string_view key) const {
   return inner_->Float(key);
 }
 
-std::string tavroAppConfig::DefaultString(std::string_view key, std::string_view def) const {
-  std::string v = String(key);
-  return v.empty() ? std::string(def) : v;
-}
 
-std::vector<std::string> tavroAppConfig::DefaultStrings(std::string_view key, std::vector<std::string> def) const {
-  auto v = Strings(key);
-  return v.empty() ? def : v;
-}
 
-bool tavroAppConfig::DefaultBool(std::string_view key, bool def) const {
-  auto v = Bool(key);
-  return v ? *v : def;
-}
 
-int64_t tavroAppConfig::DefaultInt(std::string_view key, int64_t def) const {
-  auto v = Int(key);
-  return v ? *v : def;
-}
 
-int64_t tavroAppConfig::DefaultInt64(std::string_view key, int64_t def) const {
-  auto v = Int64(key);
-  return v ? *v : def;
-}
 
-double tavroAppConfig::DefaultFloat(std::string_view key, double def) const {
-  auto v = Float(key);
-  return v ? *v : def;
-}
 
 Error tavroAppConfig::Set(std::string_view key, std::string_view value) {
   if (Error err = inner_->Set(RunModeKey(key), value)) return err;

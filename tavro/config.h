@@ -129,12 +129,6 @@ class tavroAppConfig : public config::Configer {
 
   Result<bool> Bool(std::string_view key) const override;
   Result<nlohmann::json> DIY(std::string_view key) const override;
-  bool DefaultBool(std::string_view key, bool def) const override;
-  double DefaultFloat(std::string_view key, double def) const override;
-  int64_t DefaultInt(std::string_view key, int64_t def) const override;
-  int64_t DefaultInt64(std::string_view key, int64_t def) const override;
-  std::string DefaultString(std::string_view key, std::string_view def) const override;
-  std::vector<std::string> DefaultStrings(std::string_view key, std::vector<std::string> def) const override;
   Result<double> Float(std::string_view key) const override;
   Result<std::map<std::string, std::string>> GetSection(std::string_view section) const override;
   Result<int64_t> Int(std::string_view key) const override;

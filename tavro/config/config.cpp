@@ -128,4 +128,34 @@ Result<bool> ParseBool(const BoolInput& value) {
       value);
 }
 
+std::string Configer::DefaultString(std::string_view key, std::string_view def) const {
+  std::string v = String(key);
+  return v.empty() ? std::string(def) : v;
+}
+
+std::vector<std::string> Configer::DefaultStrings(std::string_view key, std::vector<std::string> def) const {
+  auto v = Strings(key);
+  return v.empty() ? def : v;
+}
+
+bool Configer::DefaultBool(std::string_view key, bool def) const {
+  auto v = Bool(key);
+  return v ? *v : def;
+}
+
+int64_t Configer::DefaultInt(std::string_view key, int64_t def) const {
+  auto v = Int(key);
+  return v ? *v : def;
+}
+
+int64_t Configer::DefaultInt64(std::string_view key, int64_t def) const {
+  auto v = Int64(key);
+  return v ? *v : def;
+}
+
+double Configer::DefaultFloat(std::string_view key, double def) const {
+  auto v = Float(key);
+  return v ? *v : def;
+}
+
 }  // namespace tavro::config

@@ -22,15 +22,6 @@ class Configer {
   virtual Result<bool> Bool(std::string_view key) const = 0;
   // The raw value under the key (for INI: the whole section named by the key).
   virtual Result<nlohmann::json> DIY(std::string_view key) const = 0;
-  virtual bool DefaultBool(std::string_view key, bool def) const = 0;
-  virtual double DefaultFloat(std::string_view key, double def) const = 0;
-  virtual int64_t DefaultInt(std::string_view key, int64_t def) const = 0;
-  virtual int64_t DefaultInt64(std::string_view key, int64_t def) const = 0;
-  // The value, or def when the value is empty.
-  virtual std::string DefaultString(std::string_view key, std::string_view def) const = 0;
-  // Strings(key), or def when that is empty.
-  virtual std::vector<std::string> DefaultStrings(std::string_view key,
-                                                  std::vector<std::string> def) const = 0;
   virtual Result<double> Float(std::string_view key) const = 0;
   // The keys and values of one section.
   virtual Result<std::map<std::string, std::string>> GetSection(std::string_view section) const = 0;
@@ -45,6 +36,15 @@ class Configer {
   virtual std::string String(std::string_view key) const = 0;
   // The value split at every ";" (pieces kept as they are); empty when the value is empty.
   virtual std::vector<std::string> Strings(std::string_view key) const = 0;
+
+  // The typed lookups above with a fallback: def when the lookup fails (or, for texts and
+  // lists, is empty). Built once here on the virtual lookups, so every adapter shares them.
+  bool DefaultBool(std::string_view key, bool def) const;
+  double DefaultFloat(std::string_view key, double def) const;
+  int64_t DefaultInt(std::string_view key, int64_t def) const;
+  int64_t DefaultInt64(std::string_view key, int64_t def) const;
+  std::string DefaultString(std::string_view key, std::string_view def) const;
+  std::vector<std::string> DefaultStrings(std::string_view key, std::vector<std::string> def) const;
 };
 
 using ConfigerPtr = std::shared_ptr<Configer>;

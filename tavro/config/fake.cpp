@@ -33,30 +33,6 @@ class FakeConfigContainer : public Configer {
   Result<int64_t> Int(std::string_view key) const override { return ParseInt(String(key), "strconv.Atoi"); }
   Result<int64_t> Int64(std::string_view key) const override { return ParseInt(String(key)); }
   Result<double> Float(std::string_view key) const override { return ParseFloat(String(key)); }
-  std::string DefaultString(std::string_view key, std::string_view def) const override {
-    std::string v = String(key);
-    return v.empty() ? std::string(def) : v;
-  }
-  std::vector<std::string> DefaultStrings(std::string_view key, std::vector<std::string> def) const override {
-    auto v = Strings(key);
-    return v.empty() ? def : v;
-  }
-  bool DefaultBool(std::string_view key, bool def) const override {
-    auto v = Bool(key);
-    return v ? *v : def;
-  }
-  int64_t DefaultInt(std::string_view key, int64_t def) const override {
-    auto v = Int(key);
-    return v ? *v : def;
-  }
-  int64_t DefaultInt64(std::string_view key, int64_t def) const override {
-    auto v = Int64(key);
-    return v ? *v : def;
-  }
-  double DefaultFloat(std::string_view key, double def) const override {
-    auto v = Float(key);
-    return v ? *v : def;
-  }
   Result<nlohmann::json> DIY(std::string_view key) const override {
     std::shared_lock lock(mu_);
     auto it = data_.find(ToLower(key));

@@ -278,36 +278,11 @@ Result<int64_t> IniConfigContainer::Int64(std::string_view key) const { return P
 
 Result<double> IniConfigContainer::Float(std::string_view key) const { return ParseFloat(Get(key)); }
 
-std::string IniConfigContainer::DefaultString(std::string_view key, std::string_view def) const {
-  std::string v = Get(key);
-  return v.empty() ? std::string(def) : v;
-}
 
-std::vector<std::string> IniConfigContainer::DefaultStrings(std::string_view key,
-                                                            std::vector<std::string> def) const {
-  auto v = Strings(key);
-  return v.empty() ? def : v;
-}
 
-bool IniConfigContainer::DefaultBool(std::string_view key, bool def) const {
-  auto v = Bool(key);
-  return v ? *v : def;
-}
 
-int64_t IniConfigContainer::DefaultInt(std::string_view key, int64_t def) const {
-  auto v = Int(key);
-  return v ? *v : def;
-}
 
-int64_t IniConfigContainer::DefaultInt64(std::string_view key, int64_t def) const {
-  auto v = Int64(key);
-  return v ? *v : def;
-}
 
-double IniConfigContainer::DefaultFloat(std::string_view key, double def) const {
-  auto v = Float(key);
-  return v ? *v : def;
-}
 
 Result<nlohmann::json> IniConfigContainer::DIY(std::string_view key) const {
   std::shared_lock lock(mu_);

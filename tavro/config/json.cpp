@@ -125,36 +125,11 @@ Result<double> JSONConfigContainer::Float(std::string_view key) const {
   return Error("not float64 value");
 }
 
-std::string JSONConfigContainer::DefaultString(std::string_view key, std::string_view def) const {
-  std::string v = String(key);
-  return v.empty() ? std::string(def) : v;
-}
 
-std::vector<std::string> JSONConfigContainer::DefaultStrings(std::string_view key,
-                                                             std::vector<std::string> def) const {
-  auto v = Strings(key);
-  return v.empty() ? def : v;
-}
 
-bool JSONConfigContainer::DefaultBool(std::string_view key, bool def) const {
-  auto v = Bool(key);
-  return v ? *v : def;
-}
 
-int64_t JSONConfigContainer::DefaultInt(std::string_view key, int64_t def) const {
-  auto v = Int(key);
-  return v ? *v : def;
-}
 
-int64_t JSONConfigContainer::DefaultInt64(std::string_view key, int64_t def) const {
-  auto v = Int64(key);
-  return v ? *v : def;
-}
 
-double JSONConfigContainer::DefaultFloat(std::string_view key, double def) const {
-  auto v = Float(key);
-  return v ? *v : def;
-}
 
 Result<nlohmann::json> JSONConfigContainer::DIY(std::string_view key) const {
   auto v = Get(key);

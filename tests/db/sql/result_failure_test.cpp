@@ -32,6 +32,7 @@ TEST(SqlResultFailure, ConnectionWithAnUnreadResultIsNotReused) {
   schema.Run("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20))");
   schema.Run("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
   const std::string query = "SELECT id, name FROM t ORDER BY id";
+  const std::string other = "SELECT COUNT(*) FROM t";  // the next caller's statement
 
   struct Case {
     const char* name;
@@ -45,17 +46,20 @@ TEST(SqlResultFailure, ConnectionWithAnUnreadResultIsNotReused) {
     std::shared_ptr<Pool> pool = schema.Pool();
     pool->SetMaxOpenConns(1);  // one connection: the next statement gets the same one if it is kept
     pool->SetMaxIdleConns(1);
-    ASSERT_FALSE(c.run(*pool)) << c.name;  // prepares and caches the statement
+    // Both statements prepared and cached on the one connection.
+    ASSERT_FALSE(c.run(*pool)) << c.name;
+    ASSERT_TRUE(pool->QueryRow(other).ok()) << c.name;
 
     failNextResultBinding = true;
     EXPECT_TRUE(c.run(*pool)) << c.name << ": the injected failure must reach the caller";
     EXPECT_FALSE(failNextResultBinding) << c.name << ": the result was never bound";
 
+    auto count = pool->QueryRow(other);
+    ASSERT_TRUE(count.ok()) << c.name << ": " << count.error().message();
+    ASSERT_TRUE(count->has_value()) << c.name;
+    EXPECT_EQ((**count)[0].get<int64_t>(), 3) << c.name;
     Error again = c.run(*pool);
     EXPECT_FALSE(again) << c.name << ": " << again.message();
-    auto rows = pool->Query(query);
-    ASSERT_TRUE(rows.ok()) << c.name << ": " << rows.error().message();
-    EXPECT_EQ(rows->size(), 3u) << c.name;
   }
 }
 

@@ -9,9 +9,20 @@
 #include "tavro/base/sprintf.h"
 #include "tavro/config.h"
 #include "tavro/http/fcgi.h"
+#include "tavro/logs/escape.h"
 #include "tavro/logs/log.h"
 
 namespace tavro {
+
+namespace {
+
+// The HTTP server's own error lines name what a client sent (its address, a failure's text):
+// written with their control characters escaped.
+void httpErrorLog(std::string_view line) {
+  logs::GetLogger("HTTP").Output(logs::EscapeControls(line), std::source_location::current());
+}
+
+}  // namespace
 
 std::shared_ptr<App> ZelApp = NewApp();
 
@@ -52,7 +63,7 @@ void App::Stop() {
 void App::runFcgi(const std::string& addr) {
   http::FcgiOptions opts;
   opts.Handler = Handlers;
-  opts.ErrorLog = [](std::string_view line) { logs::GetLogger("HTTP").Output(line, std::source_location::current()); };
+  opts.ErrorLog = httpErrorLog;
   http::FcgiServer server(opts);
   {
     std::lock_guard lock(mu_);
@@ -105,7 +116,7 @@ void App::Run(const std::vector<MiddleWare>& mws) {
   opts.Handler = applyMiddlewares(Handlers, mws);
   opts.ReadTimeout = std::chrono::seconds(l.ServerTimeOut);
   opts.WriteTimeout = std::chrono::seconds(l.ServerTimeOut);
-  opts.ErrorLog = [](std::string_view line) { logs::GetLogger("HTTP").Output(line, std::source_location::current()); };
+  opts.ErrorLog = httpErrorLog;
 
   if (l.Graceful) logs::Warn("graceful restart is not available; serving without it");
 

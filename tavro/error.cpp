@@ -10,6 +10,7 @@
 #include "tavro/config.h"
 #include "tavro/http/responses.h"
 #include "tavro/http/status.h"
+#include "tavro/logs/escape.h"
 #include "tavro/logs/log.h"
 
 namespace tavro {
@@ -234,8 +235,9 @@ void recoverPanic(context::Context& ctx) {
   // others the frames from here outwards are all that is left.
   boost::stacktrace::stacktrace here(1, 64);
   const boost::stacktrace::stacktrace& st = failure.raisedAt ? *failure.raisedAt : here;
-  logs::Critical("the request url is ", ctx.Request ? ctx.Input.URL() : std::string());
-  logs::Critical("Handler crashed with error", failure.text);
+  // Both may carry request data: escaped so they cannot drive the operator's terminal.
+  logs::Critical("the request url is ", logs::EscapeControls(ctx.Request ? ctx.Input.URL() : std::string()));
+  logs::Critical("Handler crashed with error", logs::EscapeControls(failure.text));
   std::string stack;
   for (const std::string& line : frameLines(st)) {
     logs::Critical(line);

@@ -5,6 +5,7 @@
 #include "tavro/error.h"
 #include "tavro/http/mime_types.h"
 #include "tavro/mime.h"
+#include "tavro/staticfile.h"
 
 namespace tavro {
 
@@ -22,6 +23,7 @@ void AddAPPStartHook(std::initializer_list<hookfunc> hf) {
 }
 
 Error initBeforeHTTPRun() {
+  if (Error e = checkStaticDirs()) return e;
   AddAPPStartHook({registerMime, registerDefaultErrorHandler, registerSession, registerTemplate, registerAdmin,
                    registerGzip});
   for (const auto& hk : hooks()) {

@@ -12,8 +12,9 @@ using hookfunc = std::function<Error()>;
 // Appends hooks to the start-hook list, in the order given.
 void AddAPPStartHook(std::initializer_list<hookfunc> hf);
 
-// Appends the six built-in hooks (media types, default error pages, sessions, templates, monitor,
-// compression) and runs the whole list in order; the first error is returned.
+// Checks the static directories (checkStaticDirs), then appends the six built-in hooks (media
+// types, default error pages, sessions, templates, monitor, compression) and runs the whole list
+// in order; the first error is returned.
 Error initBeforeHTTPRun();
 
 // The built-in hooks.

@@ -57,6 +57,10 @@ void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
   context::PooledContext pooled(*pool_);
   context::Context& ctx = *pooled;
   ctx.Reset(rw, r);
+  // A pooled context still carries the previous request's choice of controller; only a filter of
+  // this request may set it.
+  ctx.Input.RunController = nullptr;
+  ctx.Input.RunMethod.clear();
 
   const auto& recoverFunc = BConfig.RecoverFunc;
   try {

@@ -13,6 +13,8 @@
 #include "tavro/error.h"
 #include "tavro/http/file_server.h"
 #include "tavro/http/responses.h"
+#include "tavro/http/values.h"
+#include "tavro/logs/escape.h"
 #include "tavro/logs/log.h"
 
 namespace tavro {
@@ -61,7 +63,39 @@ Error readAll(const std::string& path, std::string& out) {
   return {};
 }
 
+// Where a directory request without its trailing "/" is sent: the cleaned path with "/" added,
+// every segment escaped. Built from the cleaned path so that "//host/../static/x" cannot become a
+// Location naming another host, and escaped so that "\\", "?" or "#" in a name stay in the path.
+std::string directoryLocation(std::string_view requestPath) {
+  std::string clean = http::CleanPath(requestPath);
+  std::string out;
+  std::string_view rest = clean;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    if (!segment.empty()) {
+      out += '/';
+      out += http::PathEscape(segment);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  out += '/';
+  return out;
+}
+
 }  // namespace
+
+Error checkStaticDirs() {
+  for (const auto& [prefix, dir] : BConfig.WebConfig.StaticDir) {
+    if (dir.empty()) {
+      return Error("StaticDir: the URL prefix \"" + prefix +
+                   "\" has an empty directory, which would serve the working directory; name the directory "
+                   "to serve, as in \"static:static\"");
+    }
+  }
+  return {};
+}
 
 StaticSearch searchFile(std::string_view requestPath) {
   StaticSearch r;
@@ -74,6 +108,7 @@ StaticSearch searchFile(std::string_view requestPath) {
       return r;
     }
     for (const auto& [prefix, dir] : dirs) {
+      if (dir.empty()) continue;  // refused at start-up; never the working directory
       std::string p = joinPath(dir, clean);
       if (statFile(p, r.info)) {
         r.filePath = std::move(p);
@@ -84,7 +119,9 @@ StaticSearch searchFile(std::string_view requestPath) {
     return r;
   }
   for (const auto& [prefix, dir] : dirs) {
+    if (dir.empty()) continue;  // refused at start-up; never the working directory
     if (clean.compare(0, prefix.size(), prefix) != 0) continue;
+    // The root prefix "/" serves its directory for every path below it.
     if (prefix != "/" && clean.size() > prefix.size() && clean[prefix.size()] != '/') continue;
     std::string p = joinPath(dir, std::string_view(clean).substr(prefix.size()));
     if (statFile(p, r.info)) {
@@ -202,7 +239,7 @@ void serverStaticRouter(context::Context& ctx) {
   }
   if (found.info.isDir) {
     if (requestPath.empty() || requestPath.back() != '/') {
-      std::string target = requestPath + "/";
+      std::string target = directoryLocation(requestPath);
       if (!req.RawQuery().empty()) {
         target += '?';
         target += req.RawQuery();
@@ -220,7 +257,7 @@ void serverStaticRouter(context::Context& ctx) {
   }
   StaticOpen opened = openFile(found.filePath, found.info, encoding);
   if (opened.err) {
-    if (BConfig.RunMode == "dev") logs::Warn("Can't compress the file:", found.filePath, opened.err);
+    if (BConfig.RunMode == "dev") logs::Warn("Can't compress the file:", logs::EscapeControls(found.filePath), opened.err);
     http::NotFound(ctx.ResponseWriter, req);
     return;
   }

@@ -42,6 +42,7 @@ struct StaticSearch {
 
 // The file for a request path (percent-decoded), after cleaning it of "." and "..": favicon.ico
 // and robots.txt in the working directory or a static directory, else a file below a prefix.
+// The prefix "/" covers every path; entries with an empty directory are never used.
 StaticSearch searchFile(std::string_view requestPath);
 
 struct StaticLookup {
@@ -71,6 +72,10 @@ bool isStaticCompress(std::string_view filePath);
 
 // The step: answers the request when it is for a static file, else leaves it untouched.
 void serverStaticRouter(context::Context& ctx);
+
+// Fails when a StaticDir entry has an empty directory, which would serve the working directory
+// (settings, the flag, data); start-up refuses to serve then.
+Error checkStaticDirs();
 
 // Drops every cached entry (tests and tools).
 void resetStaticFileCache();

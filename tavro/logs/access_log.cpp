@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tavro/base/sprintf.h"
+#include "tavro/logs/escape.h"
 #include "tavro/logs/log.h"
 #include "tavro/logs/time_format.h"
 #include "tavro/logs/time_parts.h"
@@ -43,13 +44,24 @@ std::string AccessJSON(const AccessLogRecord& r) {
   j["remote_user"] = r.RemoteUser;
   // Invalid UTF-8 becomes U+FFFD rather than failing the entry.
   std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  // Line and paragraph separators break JavaScript readers of the log; escape them.
+  // Line and paragraph separators break JavaScript readers of the log, and DEL and the C1
+  // controls (which the encoder leaves as they are) reach the terminal; escape them.
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size() + 1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
+    } else if (text[i] == '\x7F') {
+      out += "\\u007f";
+    } else if (text[i] == '\xC2' && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      auto code = static_cast<unsigned char>(text[i + 1]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 15];
+      i += 1;
     } else {
       out += text[i];
     }
@@ -83,8 +95,10 @@ constexpr std::string_view kReset = "\x1b[0m";
 std::string FormatAccessLog(const AccessLogRecord& r, std::string_view format) {
   if (format == ApacheFormat) {
     double seconds = std::chrono::duration<double>(r.ElapsedTime).count();
-    return Sprintf(kApachePattern, r.RemoteAddr, ApacheTime(r.RequestTime), r.Request, r.Status,
-                   r.BodyBytesSent, seconds, r.HTTPReferrer, r.HTTPUserAgent);
+    // Everything but the numbers and the time comes from the request.
+    return Sprintf(kApachePattern, EscapeControls(r.RemoteAddr), ApacheTime(r.RequestTime),
+                   EscapeControls(r.Request), r.Status, r.BodyBytesSent, seconds, EscapeControls(r.HTTPReferrer),
+                   EscapeControls(r.HTTPUserAgent));
   }
   try {
     return AccessJSON(r);
@@ -102,9 +116,10 @@ void AccessLog(const AccessLogRecord& r, std::string_view format, std::source_lo
 std::string FormatRequestLine(std::string_view addr, int status, std::chrono::nanoseconds elapsed,
                               bool matched, std::string_view method, std::string_view path,
                               std::optional<std::string_view> pattern) {
-  std::string line = Sprintf("|%15s|%s %3d %s|%13s|%8s|%s %-7s %s %-3s", addr, StatusColor(status),
+  // The colours are ours; address, method and path come from the request and are escaped.
+  std::string line = Sprintf("|%15s|%s %3d %s|%13s|%8s|%s %-7s %s %-3s", EscapeControls(addr), StatusColor(status),
                              status, kReset, DurationString(elapsed), matched ? "match" : "nomatch",
-                             MethodColor(method), method, kReset, path);
+                             MethodColor(method), EscapeControls(method), kReset, EscapeControls(path));
   if (pattern) AppendSprintf(line, "   r:%s", std::initializer_list<Arg>{*pattern});
   return line;
 }

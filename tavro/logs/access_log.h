@@ -30,14 +30,16 @@ struct AccessLogRecord {
 };
 
 // The entry text: the Apache-like line for exactly "APACHE_FORMAT", the JSON object otherwise;
-// both end with a line break.
+// both end with a line break. Control characters of the request's texts are escaped (see
+// EscapeControls; JSON escapes in the JSON form).
 std::string FormatAccessLog(const AccessLogRecord& r, std::string_view format);
 // Writes the entry at Debug level through the shared logger.
 void AccessLog(const AccessLogRecord& r, std::string_view format,
                std::source_location where = std::source_location::current());
 
 // "|      127.0.0.1|<c> 200 <r>|   1.234567ms|   match|<c> GET    <r> /path" plus
-// "   r:<pattern>" when `pattern` is given (a controller route matched).
+// "   r:<pattern>" when `pattern` is given (a controller route matched). Control characters of
+// address, method and path are escaped (see EscapeControls).
 std::string FormatRequestLine(std::string_view addr, int status, std::chrono::nanoseconds elapsed,
                               bool matched, std::string_view method, std::string_view path,
                               std::optional<std::string_view> pattern = std::nullopt);

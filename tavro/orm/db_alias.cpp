@@ -157,17 +157,23 @@ Error RegisterDataBase(std::string_view aliasName, std::string_view driverName, 
   std::shared_ptr<sql::Pool> pool;
   Error err;
   [&] {
-    auto opened = sql::Pool::Open(driverName, dataSource);
-    if (!opened) {
-      err = Error(fmt::format("register db `{}`, {}", aliasName, opened.error().message()));
+    if (Error e = sql::CheckDriver(driverName)) {
+      err = Error(fmt::format("register db `{}`, {}", aliasName, e.message()));
       return;
     }
-    pool = *opened;
     auto al = newAlias(aliasName, driverName);
     if (!al) {
       err = al.error();
       return;
     }
+    // The connection string is read when the first connection is made, so a malformed one fails
+    // the check like an unreachable server or a wrong password does.
+    auto dsn = sql::ParseDsn(dataSource);
+    if (!dsn) {
+      err = Error(fmt::format("register db Ping `{}`, {}", aliasName, dsn.error().message()));
+      return;
+    }
+    pool = std::make_shared<sql::Pool>(std::move(*dsn));
     (*al)->DB = pool;
     (*al)->Target = std::make_shared<PoolQuerier>(pool);
     if (auto e = pool->Ping()) {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <set>
 #include <shared_mutex>
 
+#include "tavro/logs/log.h"
 #include "tavro/orm/db_alias.h"
 #include "tavro/orm/dialect.h"
 #include "tavro/orm/log.h"
@@ -31,11 +33,15 @@ _modelCache& modelCache() {
   return c;
 }
 
-// Registration and bootstrap failures of the declarations end the process with status 2.
+// Registration and bootstrap failures of the declarations end the process with status 2. The
+// bootstrap runs on a request thread while others still serve, so the process ends at once after
+// the logs are written out: exit handlers and static destructors must not run under live threads.
 [[noreturn]] void exitWith(const std::string& message) {
   std::fwrite(message.data(), 1, message.size(), stdout);
-  std::fflush(stdout);
-  std::exit(2);
+  logs::GetZelLogger().Flush();
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(2);
 }
 
 std::string lower(std::string_view s) {

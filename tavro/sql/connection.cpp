@@ -362,6 +362,19 @@ struct ConnectionAccess {
       }
       return {};
     }
+    // The result is on its way from here on. Until it has been read to its end (or freed after a
+    // fetch error), the connection cannot run another statement ("Commands out of sync"): any
+    // other way out of here, an error or an exception, leaves it unfit to go back to the pool.
+    struct UnreadResult {
+      Connection& conn;
+      MYSQL_STMT* stmt;
+      bool consumed = false;
+      ~UnreadResult() {
+        if (consumed) return;
+        mysql_stmt_free_result(stmt);
+        conn.broken_ = true;
+      }
+    } pending{c, st->h};
     if (fields != st->cols.size()) {  // the server re-prepared after a schema change
       MYSQL_RES* meta = mysql_stmt_result_metadata(st->h);
       if (!meta) return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
@@ -376,7 +389,6 @@ struct ConnectionAccess {
       if (r == MYSQL_NO_DATA) break;
       if (r == 1) {
         Error e = fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
-        mysql_stmt_free_result(st->h);
         return e;
       }
       if (r == MYSQL_DATA_TRUNCATED) {
@@ -389,9 +401,7 @@ struct ConnectionAccess {
           b.buffer = col.buf.data();
           b.buffer_length = col.buf.size();
           if (mysql_stmt_fetch_column(st->h, &b, i, 0) != 0) {
-            Error e = fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
-            mysql_stmt_free_result(st->h);
-            return e;
+            return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
           }
           rebind = true;
         }
@@ -400,6 +410,7 @@ struct ConnectionAccess {
       on_row(*st);
     }
     mysql_stmt_free_result(st->h);
+    pending.consumed = true;
     return {};
   }
 };

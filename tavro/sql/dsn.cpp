@@ -117,10 +117,9 @@ Error ParseParam(Dsn& d, std::string_view key, std::string_view raw) {
 
 Result<Dsn> ParseDsn(std::string_view s) {
   Dsn d;
+  // Credentials are written unescaped and may hold any character, '/' and '?' included, while the
+  // parameters escape theirs ("Asia%2FChongqing"): the database part starts at the last '/'.
   auto slash = s.rfind('/');
-  // The database part starts at the last '/' that is not inside the parameters.
-  auto qmark = s.find('?');
-  if (qmark != std::string_view::npos) slash = s.substr(0, qmark).rfind('/');
   if (slash == std::string_view::npos) return invalid("missing the slash separating the database name");
   std::string_view head = s.substr(0, slash);
   std::string_view tail = s.substr(slash + 1);
@@ -138,7 +137,12 @@ Result<Dsn> ParseDsn(std::string_view s) {
     if (open == std::string_view::npos) {
       d.net = std::string(head);
     } else {
-      if (head.back() != ')') return invalid("network address not terminated (missing closing brace)");
+      if (head.back() != ')') {
+        // "loc=Asia/Chongqing": a raw '/' in a parameter value moved the database part.
+        if (head.find(")/", open) != std::string_view::npos)
+          return invalid("a '/' in a parameter value must be written as %2F");
+        return invalid("network address not terminated (missing closing brace)");
+      }
       d.net = std::string(head.substr(0, open));
       addr = head.substr(open + 1, head.size() - open - 2);
     }
@@ -150,7 +154,7 @@ Result<Dsn> ParseDsn(std::string_view s) {
     params = tail.substr(q + 1);
     tail = tail.substr(0, q);
   }
-  if (!PercentDecode(tail, d.db)) return invalid("bad escape in database name");
+  d.db = std::string(tail);  // as written, like the credentials
   while (!params.empty()) {
     auto amp = params.find('&');
     std::string_view kv = params.substr(0, amp);

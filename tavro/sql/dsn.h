@@ -28,10 +28,13 @@ struct Dsn {
   std::chrono::milliseconds write_timeout{0};   // 0: none
 };
 
-// Parses [user[:password]@][net[(address)]]/dbname[?name=value&...]. The user is everything
-// before the first ':' of the part before the last '@'. Known parameters: charset, loc ("Local"
-// or a zone name, percent-encoded), timeout, readTimeout, writeTimeout (e.g. "5s", "250ms"),
-// parseTime (only false). Anything else is an error that names what is wrong.
+// Parses [user[:password]@][net[(address)]]/dbname[?name=value&...]. The database name follows
+// the last '/' and ends at the first '?' after it; user, password and database name are taken as
+// written (unescaped), so the password may hold '/', '?', '@', ':', '&', '+', '%' or '('. The user
+// is everything before the first ':' of the part before the last '@'. Parameter values are
+// percent-encoded; known parameters: charset, loc ("Local" or a zone name), timeout, readTimeout,
+// writeTimeout (e.g. "5s", "250ms"), parseTime (only false). Anything else is an error that
+// names what is wrong.
 Result<Dsn> ParseDsn(std::string_view dsn);
 
 }  // namespace tavro::sql

@@ -34,9 +34,14 @@ void Conn::Release() {
   conn_.reset();
 }
 
-Result<std::shared_ptr<Pool>> Pool::Open(std::string_view driver_name, std::string_view dsn) {
+Error CheckDriver(std::string_view driver_name) {
   if (driver_name != "mysql" && driver_name != "mariadb")
     return Error(fmt::format("sql: unknown driver \"{}\"", driver_name));
+  return {};
+}
+
+Result<std::shared_ptr<Pool>> Pool::Open(std::string_view driver_name, std::string_view dsn) {
+  if (Error e = CheckDriver(driver_name)) return e;
   auto parsed = ParseDsn(dsn);
   if (!parsed) return parsed.error();
   return std::make_shared<Pool>(std::move(*parsed));

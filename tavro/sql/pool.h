@@ -54,6 +54,9 @@ struct PoolStats {
   int64_t opened_total = 0;  // connections ever opened
 };
 
+// Fails unless this client serves the driver name ("mysql" or "mariadb").
+Error CheckDriver(std::string_view driver_name);
+
 class Pool {
  public:
   // Parses the connection string and makes the pool; no connection is made yet. The driver name

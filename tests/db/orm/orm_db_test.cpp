@@ -114,7 +114,7 @@ TEST_F(OrmDb, RegistrationErrorsAndLimits) {
   EXPECT_EQ(RegisterDataBase("other", "mariadb", dsn).message(), "driver name `mariadb` have not registered");
   EXPECT_EQ(RegisterDataBase("other", "postgres", dsn).message(), "register db `other`, sql: unknown driver \"postgres\"");
   EXPECT_EQ(RegisterDataBase("other", "mysql", "nonsense").message(),
-            "register db `other`, invalid DSN: missing the slash separating the database name");
+            "register db Ping `other`, invalid DSN: missing the slash separating the database name");
   std::string badPw = "tavro:nope@tcp(127.0.0.1:" + testdb::Env("TAVRO_TEST_MYSQL_PORT") + ")/x";
   EXPECT_THAT(RegisterDataBase("other", "mysql", badPw).message(),
               HasSubstr("register db Ping `other`, Error 1045 (28000): Access denied for user 'tavro'"));

@@ -233,6 +233,20 @@ TEST_F(ErrorTest, CrashInDevShowsTheDevelopmentPage) {
   EXPECT_TRUE(sawTest);
 }
 
+// The crash lines name the request's path and the failure's text, both of which a client can
+// choose: their control characters are written in a visible form.
+TEST_F(ErrorTest, CrashLinesEscapeRequestData) {
+  BConfig.RunMode = "prod";
+  Fixture f(MakeRequest("GET", "/x%1b%5b2Jy"));
+  std::string path = f.ctx.Input.URL();
+  f.run([&] { throw std::runtime_error("no article " + path); });
+  auto lines = logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("the request url is  /x\\x1b[2Jy"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("Handler crashed with error no article /x\\x1b[2Jy"), std::string::npos) << lines[1];
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(lines[i].find('\x1b'), std::string::npos) << lines[i];
+}
+
 TEST_F(ErrorTest, PanicCarriesTheStackOfItsRaise) {
   BConfig.RunMode = "dev";
   BConfig.EnableErrorsShow = false;  // so the table key "404" is a crash

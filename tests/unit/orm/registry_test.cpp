@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "tavro/logs/log.h"
 #include "tests/unit/orm/blog_models.h"
 
 namespace kinds {
@@ -319,6 +324,39 @@ TEST(RegistryDeathTest, RepeatedModelsAndTablesExitWithStatusTwo) {
 TEST(RegistryDeathTest, BootstrapNeedsTheDefaultAlias) {
   RegisterAll();
   EXPECT_EXIT2(BootStrap(), "must have one register DataBase alias named `default`\n");
+}
+
+// The bootstrap runs on a request thread while other requests are being served: the process must
+// end with status 2 and its logs written out, without running exit handlers or static destructors
+// under the live threads (an exit handler here stands for them and would change the status).
+TEST(RegistryDeathTest, BootstrapFromAServingThreadEndsAtOnce) {
+  RegisterAll();
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        std::atexit([] { std::_Exit(3); });
+        logs::Async();
+        std::atomic<bool> stop{false};
+        std::atomic<int> busy{0};
+        std::vector<std::thread> serving;
+        for (int i = 0; i < 4; ++i) {
+          serving.emplace_back([&stop, &busy, i] {
+            logs::Info("serving thread %d is busy", i);  // queued for the log's writer task
+            ++busy;
+            while (!stop) {
+              (void)modelByTable("bb_blog");
+              std::this_thread::yield();
+            }
+          });
+        }
+        while (busy < 4) std::this_thread::yield();
+        std::thread([] { BootStrap(); }).join();
+        stop = true;
+        for (auto& t : serving) t.join();
+      },
+      ::testing::ExitedWithCode(2),
+      ::testing::AllOf(::testing::HasSubstr("must have one register DataBase alias named `default`\n"),
+                       ::testing::HasSubstr("serving thread 3 is busy")));
 }
 
 }  // namespace

@@ -271,6 +271,30 @@ TEST_F(Dispatch, FilterPicksTheController) {
   EXPECT_NE(crash.body.find("controller is not ControllerInterface"), std::string::npos);
 }
 
+// Contexts are pooled: a controller a filter chose for one request must not answer the next
+// requests that reuse the context.
+TEST_F(Dispatch, FilterChoiceEndsWithItsRequest) {
+  ASSERT_FALSE(reg.InsertFilter("/picked", tavro::BeforeRouter, [](tavro::context::Context& ctx) {
+    ctx.Input.RunController = &typeid(MainController);
+    ctx.Input.RunMethod = "Create";
+  }));
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;  // a part of the body
+  } cases[] = {
+      {"/no/such/route", 404, "Not Found"},
+      {"/article/abc", 200, "read abc"},
+      {"/", 200, "hello from Get"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Serve(reg, "GET", "/picked").body, "create");
+    Answer a = Serve(reg, "GET", c.path);
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_NE(a.body.find(c.body), std::string::npos) << c.path << ": " << a.body;
+  }
+}
+
 TEST_F(Dispatch, FunctionAndHandlerRoutes) {
   reg.Get("/fn", [](tavro::context::Context& ctx) { ctx.WriteString("fn:" + std::string(ctx.Input.Param(":id"))); });
   reg.Get("/fn/:id", [](tavro::context::Context& ctx) { ctx.WriteString("fn:" + std::string(ctx.Input.Param(":id"))); });

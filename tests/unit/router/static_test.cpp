@@ -164,6 +164,68 @@ TEST_F(StaticFiles, DirectoriesAndIndex) {
   EXPECT_NE(listing.body.find(".keep"), std::string::npos);
 }
 
+// The redirect of a directory must stay on this host, whatever the request path looked like.
+TEST_F(StaticFiles, DirectoryRedirectStaysOnThisHost) {
+  tavro::BConfig.WebConfig.DirectoryIndex = true;
+  dir.Write("static/a b\\c?d/.keep", "");
+  struct Case {
+    const char* target;
+    const char* location;
+  } cases[] = {
+      {"//evil.example/../static/docs", "/static/docs/"},
+      {"/%2Fevil.example/../static/docs", "/static/docs/"},
+      {"/%2fevil.example%2f..%2fstatic%2fdocs", "/static/docs/"},
+      {"/%5Cevil.example/../static/docs", "/static/docs/"},
+      {"/static/./docs?x=1", "/static/docs/?x=1"},
+      {"/static/a%20b%5Cc%3Fd", "/static/a%20b%5Cc%3Fd/"},
+  };
+  for (const auto& c : cases) {
+    Answer a = Serve(reg, "GET", c.target);
+    EXPECT_EQ(a.status, 302) << c.target;
+    std::string location(a.header.Get("Location"));
+    EXPECT_EQ(location, c.location) << c.target;
+    EXPECT_FALSE(location.starts_with("//") || location.starts_with("/\\")) << c.target;
+  }
+  // The escaped target names the same directory again.
+  EXPECT_EQ(Serve(reg, "GET", "/static/a%20b%5Cc%3Fd/").status, 200);
+}
+
+// An empty directory behind a prefix would serve the working directory: start-up refuses it, and
+// the search never uses it.
+TEST_F(StaticFiles, EmptyDirectoryIsRefused) {
+  // Run from the temporary directory, whose secret.txt must stay out of reach.
+  struct InDirectory {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit InDirectory(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+    ~InDirectory() { std::filesystem::current_path(before); }
+  } inDir(dir.path());
+  struct Case {
+    const char* value;  // as written in the configuration file
+    const char* prefix;
+  } cases[] = {
+      {":", "/"},
+      {"/:", "/"},
+      {"static:", "/static"},
+      {"static:static down:", "/down"},
+  };
+  for (const auto& c : cases) {
+    tavro::BConfig.WebConfig.StaticDir = tavro::ParseStaticDir(c.value);
+    tavro::Error e = tavro::initBeforeHTTPRun();
+    ASSERT_TRUE(e) << c.value;
+    EXPECT_EQ(e.message(), std::string("StaticDir: the URL prefix \"") + c.prefix +
+                               "\" has an empty directory, which would serve the working directory; name the "
+                               "directory to serve, as in \"static:static\"")
+        << c.value;
+    std::string below = std::string(c.prefix) + (std::string_view(c.prefix) == "/" ? "" : "/") + "secret.txt";
+    EXPECT_TRUE(tavro::searchFile(below).err) << c.value;
+    Answer a = Serve(reg, "GET", below);
+    EXPECT_EQ(a.status, 404) << c.value;
+    EXPECT_EQ(a.body.find("outside the static root"), std::string::npos) << c.value;
+  }
+  tavro::BConfig.WebConfig.StaticDir = {{"/static", "static"}};
+  EXPECT_FALSE(tavro::checkStaticDirs());
+}
+
 TEST_F(StaticFiles, RequestsThatAreNotStatic) {
   struct Case {
     const char* method;

@@ -20,6 +20,35 @@ TEST(ParseDsn, BlogFormGivesEveryPart) {
   EXPECT_EQ(d->loc, date::locate_zone("Asia/Chongqing"));
 }
 
+// Credentials and the database name are written unescaped; only the parameters are encoded.
+TEST(ParseDsn, CredentialsAndDatabaseNameAsWritten) {
+  struct Case {
+    const char* dsn;
+    std::string user, password, db, socket;
+  } cases[] = {
+      {"blog:pa?ss@tcp(127.0.0.1:3306)/blog?charset=utf8&loc=Asia%2FChongqing", "blog", "pa?ss", "blog", ""},
+      {"u:p/a?s@s:w&o+r%d(x@tcp(h:1)/blog", "u", "p/a?s@s:w&o+r%d(x", "blog", ""},
+      {"u:a/b/c@tcp(h:1)/d?loc=UTC", "u", "a/b/c", "d", ""},
+      {"u:%2F+@tcp(h:1)/my+db", "u", "%2F+", "my+db", ""},
+      {"u:p@tcp(h:1)/db%20x?charset=utf8", "u", "p", "db%20x", ""},
+      {"u?x:p?@unix(/run/my sql/s.sock)/d?", "u?x", "p?", "d", "/run/my sql/s.sock"},
+      {"u:p@tcp(h:1)/", "u", "p", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDsn(c.dsn);
+    ASSERT_TRUE(d.ok()) << c.dsn << ": " << d.error().message();
+    EXPECT_EQ(d->user, c.user) << c.dsn;
+    EXPECT_EQ(d->password, c.password) << c.dsn;
+    EXPECT_EQ(d->db, c.db) << c.dsn;
+    EXPECT_EQ(d->socket, c.socket) << c.dsn;
+  }
+  auto blog = ParseDsn("blog:pa?ss@tcp(127.0.0.1:3306)/blog?charset=utf8&loc=Asia%2FChongqing");
+  ASSERT_TRUE(blog.ok());
+  EXPECT_EQ(blog->charset, "utf8");
+  EXPECT_EQ(blog->loc_name, "Asia/Chongqing");
+  EXPECT_EQ(blog->host, "127.0.0.1");
+}
+
 TEST(ParseDsn, DefaultsAndOtherAddressForms) {
   struct Case {
     const char* dsn;
@@ -67,6 +96,7 @@ TEST(ParseDsn, MalformedStringsSayWhatIsWrong) {
       {"u:p@tcp(h:1)/db?timeout=soon", "invalid DSN: bad duration `soon` for `timeout`"},
       {"u:p@tcp(h:1)/db?parseTime=true", "invalid DSN: parseTime=true is not supported"},
       {"u:p@tcp(h:1)/db?autocommit=1", "invalid DSN: unknown parameter `autocommit`"},
+      {"u:p@tcp(h:1)/db?loc=Asia/Chongqing", "invalid DSN: a '/' in a parameter value must be written as %2F"},
   };
   for (const auto& c : cases) {
     auto d = ParseDsn(c.dsn);

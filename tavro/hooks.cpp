@@ -1,5 +1,6 @@
 #include "tavro/hooks.h"
 
+#include "tavro/admin.h"
 #include "tavro/config.h"
 #include "tavro/context/acceptencoder.h"
 #include "tavro/error.h"
@@ -44,7 +45,10 @@ Error registerSession() {
   return {};
 }
 
-Error registerAdmin() { return {}; }
+Error registerAdmin() {
+  if (BConfig.Listen.EnableAdmin) zelAdminApp.Run();
+  return {};
+}
 
 Error registerGzip() {
   if (!BConfig.EnableGzip) return {};

@@ -24,7 +24,7 @@ Error registerMime();
 Error registerSession();
 // Compiles the view templates below ViewsPath and locks the view paths (template.h).
 Error registerTemplate();
-// Starts the monitor server when EnableAdmin is set; the monitor fills this in.
+// Starts the monitor server (admin.h) when EnableAdmin is set; its failures are logged, not returned.
 Error registerAdmin();
 // With EnableGzip: compression settings from "gzipMinLength", "gzipCompressLevel" and
 // "includedMethods" of the configuration file.

@@ -7,6 +7,7 @@
 
 #include "tavro/config.h"
 #include "tavro/context/context.h"
+#include "tavro/toolbox/recorder.h"
 
 namespace tavro {
 
@@ -39,15 +40,14 @@ std::vector<std::string_view> splitAll(std::string_view s, char sep) {
   }
 }
 
-bool noMonitorFilter(std::string_view, std::string_view, std::chrono::nanoseconds, std::string_view, int) {
-  return false;
+bool countEveryRequest(std::string_view, std::string_view, std::chrono::nanoseconds, std::string_view, int) {
+  return true;
 }
-void noStatistics(std::string_view, std::string_view, std::string_view, std::chrono::nanoseconds) {}
 
 }  // namespace
 
-FilterMonitorFn FilterMonitorFunc = noMonitorFilter;
-AddStatisticsFn AddStatistics = noStatistics;
+FilterMonitorFn FilterMonitorFunc = countEveryRequest;
+AddStatisticsFn AddStatistics = toolbox::RecordStatistics;
 
 void ExitWithError(const Error& err) {
   std::fflush(stdout);

@@ -107,9 +107,10 @@ struct FilterRouter {
   bool ValidRouter(std::string_view url, context::Context& ctx) const;
 };
 
-// The monitor's end-of-request hooks; both do nothing until the monitor installs its own.
-// FilterMonitorFunc(method, path, duration, pattern, status) decides whether the request is
-// recorded; AddStatistics(method, path, controllerName, duration) records it and must not block.
+// The monitor's end-of-request hooks. FilterMonitorFunc(method, path, duration, pattern, status)
+// decides whether the request is recorded (the installed one counts every request);
+// AddStatistics(method, path, controllerName, duration) records it and must not block (the
+// installed one queues it for the monitor's statistics thread).
 using FilterMonitorFn = bool (*)(std::string_view, std::string_view, std::chrono::nanoseconds, std::string_view,
                                  int);
 using AddStatisticsFn = void (*)(std::string_view, std::string_view, std::string_view, std::chrono::nanoseconds);
@@ -201,6 +202,10 @@ class ControllerRegister : public http::Handler {
   // The type registered for a controller class, or null (for filters that pick the controller).
   std::shared_ptr<const ControllerType> FindControllerType(const std::type_info& type) const;
   bool FiltersEnabled() const { return enableFilter_; }
+  // The filters of a position (0..4), in the order they run.
+  const std::vector<std::unique_ptr<FilterRouter>>& Filters(int pos) const {
+    return filters_[static_cast<std::size_t>(pos)];
+  }
 
  private:
   template <class F, class... R>

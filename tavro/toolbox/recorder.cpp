@@ -1,0 +1,71 @@
+#include "tavro/toolbox/recorder.h"
+
+namespace tavro::toolbox {
+
+StatisticsRecorder::StatisticsRecorder(URLMap& target, size_t capacity) : target_(target), capacity_(capacity) {}
+
+StatisticsRecorder::~StatisticsRecorder() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void StatisticsRecorder::Submit(std::string_view method, std::string_view path, std::string_view controller,
+                                std::chrono::nanoseconds duration) {
+  bool wasEmpty;
+  {
+    std::lock_guard lock(mu_);
+    if (stop_) return;
+    if (pending_.size() >= capacity_) {
+      ++dropped_;
+      return;
+    }
+    if (!worker_.joinable()) worker_ = std::thread([this] { loop(); });
+    wasEmpty = pending_.empty();
+    pending_.push_back(RequestRecord{std::string(method), std::string(path), std::string(controller), duration});
+  }
+  if (wasEmpty) wake_.notify_one();
+}
+
+void StatisticsRecorder::loop() {
+  std::vector<RequestRecord> batch;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+    if (pending_.empty()) return;  // stopping with nothing left
+    batch.swap(pending_);
+    busy_ = true;
+    lock.unlock();
+    target_.AddAll(batch);
+    batch.clear();
+    lock.lock();
+    busy_ = false;
+    if (pending_.empty()) idle_.notify_all();
+  }
+}
+
+void StatisticsRecorder::WaitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return (pending_.empty() && !busy_) || !worker_.joinable(); });
+}
+
+uint64_t StatisticsRecorder::Dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+StatisticsRecorder& DefaultRecorder() {
+  // Never destroyed: request threads may still finish while the process exits.
+  static auto* recorder = new StatisticsRecorder(StatisticsMap);
+  return *recorder;
+}
+
+void RecordStatistics(std::string_view method, std::string_view path, std::string_view controller,
+                      std::chrono::nanoseconds duration) {
+  DefaultRecorder().Submit(method, path, controller, duration);
+}
+
+}  // namespace tavro::toolbox

@@ -687,6 +687,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return;
     }
     if (hijacked_) return;
+    owned.reset();  // the body's memory is given back before the answer can reach the peer
+    ReleaseBody();
     writer_.Finish();
     if (writer_.Failed()) return CloseSocket();
     sendPos_ = 0;

@@ -47,8 +47,7 @@ class TLSTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static std::string F(const char* name) { return (dir_ / name).string(); }
 
-  int Start(const std::string& clientCA) {
-    ServerOptions opts;
+  int Start(const std::string& clientCA, ServerOptions opts = {}) {
     opts.Handler = MakeHandler(Echo);
     opts.ErrorLog = [this](std::string_view l) { errors_ += std::string(l) + "\n"; };
     server_ = std::make_unique<Server>(opts);
@@ -109,6 +108,24 @@ TEST_F(TLSTest, UnusableCertificateFilesFailTheListener) {
   EXPECT_FALSE(swapped);
   auto badCA = s.Listen(ListenOptions::TLS("127.0.0.1:0", F("server.pem"), F("server.key"), F("ext.cnf")));
   EXPECT_FALSE(badCA);
+}
+
+// Without a read time-out, a peer that never completes the handshake is still dropped; and a
+// client cannot make the server redo the handshake.
+TEST_F(TLSTest, HandshakeHasADeadlineAndRenegotiationIsRefused) {
+  ServerOptions opts;
+  opts.HandshakeTimeout = std::chrono::seconds(1);
+  int port = Start("", opts);
+  testing::RawClient silent(port, 30);
+  ASSERT_TRUE(silent.ok());
+  EXPECT_TRUE(silent.PeerClosed());
+
+  // s_client renegotiates on a line "R"; then the request must not get through.
+  auto r = RunCommand("(sleep 1; echo R; sleep 1; printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n'; sleep 2) | "
+                      "timeout 20 openssl s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(port) +
+                      " -CAfile " + F("ca.pem") + " 2>&1");
+  EXPECT_NE(r.output.find("RENEGOTIATING"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("HTTP/1.1 200"), std::string::npos) << r.output;
 }
 
 class FcgiTest : public ::testing::Test {

@@ -1,7 +1,10 @@
 // HTTPS and mutual TLS with certificates made by the openssl command at test time, and the
 // FastCGI responder driven by cgi-fcgi.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -130,8 +133,7 @@ TEST_F(TLSTest, HandshakeHasADeadlineAndRenegotiationIsRefused) {
 
 class FcgiTest : public ::testing::Test {
  protected:
-  void Serve(int fd) {
-    FcgiOptions opts;
+  void Serve(int fd, FcgiOptions opts = {}) {
     opts.Handler = MakeHandler(Echo);
     opts.Threads = 2;
     server_ = std::make_unique<FcgiServer>(opts);
@@ -177,6 +179,58 @@ TEST_F(FcgiTest, TCPWithABody) {
                             "a=9");
   EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\n\r\nPOST /p a=9 body=a=9 tls=1"), std::string::npos) << out;
+}
+
+TEST_F(FcgiTest, BodiesOverTheLimitAreRefused) {
+  auto fd = FcgiListenTCP("127.0.0.1:0");
+  ASSERT_TRUE(fd) << fd.error().message();
+  int port = FcgiLocalPort(*fd);
+  FcgiOptions opts;
+  opts.MaxBodyBytes = 10;
+  Serve(*fd, opts);
+  std::string env = "REQUEST_METHOD=POST SCRIPT_NAME=/p CONTENT_TYPE=text/plain CONTENT_LENGTH=";
+  std::string conn = "127.0.0.1:" + std::to_string(port);
+  std::string out = Request(conn, env + "20", "01234567890123456789");
+  EXPECT_NE(out.find("Status: 413 Request Entity Too Large\r\n"), std::string::npos) << out;
+  out = Request(conn, env + "10", "0123456789");
+  EXPECT_NE(out.find("body=0123456789"), std::string::npos) << out;
+}
+
+// The FastCGI library must not take SIGTERM and SIGINT away: the process still stops on them.
+TEST(FcgiSignalTest, ServingProcessStopsOnSIGTERMAndSIGINT) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    std::string path = (fs::temp_directory_path() / ("tavro-fcgi-sig-" + std::to_string(::getpid()) + ".sock")).string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto fd = FcgiListenUnix(path);
+      if (!fd) ::_exit(3);
+      FcgiOptions opts;
+      opts.Handler = MakeHandler(Echo);
+      opts.Threads = 2;
+      FcgiServer server(opts);
+      (void)server.Serve(*fd);
+      ::_exit(0);  // Serve returning on its own is a failure too: it should have been killed
+    }
+    // Wait until it listens, then signal it.
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, sig);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 400 && done == 0; ++i) {
+      done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "process ignored signal " << sig;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
+    }
+    fs::remove(path);
+  }
 }
 
 TEST(FcgiStdioTest, RefusesWhenStandardInputIsNoListeningSocket) {

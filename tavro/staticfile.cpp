@@ -266,7 +266,9 @@ void serverStaticRouter(context::Context& ctx) {
   } else {
     ctx.ResponseWriter.Header().Set("Content-Length", std::to_string(opened.content->data.size()));
   }
-  http::ServeContent(ctx.ResponseWriter, req, found.filePath, opened.content->modTime, opened.content->data);
+  // Shared with the cache entry, so the server can send it after this returns without copying.
+  std::shared_ptr<const std::string> data(opened.content, &opened.content->data);
+  http::ServeContent(ctx.ResponseWriter, req, found.filePath, opened.content->modTime, std::move(data));
 }
 
 }  // namespace tavro

@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,9 +31,18 @@ std::string ErrnoText(int err) {
   return s;
 }
 
+// The library installs its own SIGTERM handler, which only makes accepting stop: the process
+// would ignore the signal. The handlers in place before are put back.
 void InitOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { FCGX_Init(); });
+  std::call_once(once, [] {
+    struct sigaction term {}, intr {};
+    ::sigaction(SIGTERM, nullptr, &term);
+    ::sigaction(SIGINT, nullptr, &intr);
+    FCGX_Init();
+    ::sigaction(SIGTERM, &term, nullptr);
+    ::sigaction(SIGINT, &intr, nullptr);
+  });
 }
 
 // The CGI-style answer: a "Status:" line, the headers, a blank line, the body.
@@ -79,7 +91,12 @@ std::string HeaderNameFromParam(std::string_view p) {
 }
 
 // Builds the request from the FastCGI parameters (CGI meta-variables) and the body stream.
-Result<Request> BuildRequest(FCGX_Request& fr) {
+// A body over the limit, or one the peer stopped sending.
+struct BodyRefused {
+  int status;
+};
+
+Result<Request> BuildRequest(FCGX_Request& fr, uint64_t maxBody, BodyRefused& refused) {
   Request r;
   std::string scriptName, pathInfo, query, remoteAddr, remotePort;
   for (char** e = fr.envp; e && *e; ++e) {
@@ -120,7 +137,17 @@ Result<Request> BuildRequest(FCGX_Request& fr) {
   }
   char buf[16384];
   int n;
-  while ((n = FCGX_GetStr(buf, sizeof buf, fr.in)) > 0) r.Body.append(buf, size_t(n));
+  while ((n = FCGX_GetStr(buf, sizeof buf, fr.in)) > 0) {
+    if (r.Body.size() + size_t(n) > maxBody) {
+      refused.status = 413;
+      return Error("request body too large");
+    }
+    r.Body.append(buf, size_t(n));
+  }
+  if (FCGX_GetError(fr.in) != 0) {
+    refused.status = 400;
+    return Error("request body incomplete");
+  }
   return r;
 }
 }  // namespace
@@ -208,9 +235,15 @@ void FcgiServer::Worker(int fd) {
   FCGX_InitRequest(&fr, fd, 0);
   while (!stopping_) {
     if (FCGX_Accept_r(&fr) < 0) break;
-    auto req = BuildRequest(fr);
+    // A stalled peer fails the reads of its request instead of holding this thread.
+    timeval tv{};
+    tv.tv_sec = opts_.ReadTimeout.count() > 0 ? time_t(opts_.ReadTimeout.count()) : 60;
+    ::setsockopt(fr.ipcFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    BodyRefused refused{400};
+    auto req = BuildRequest(fr, opts_.MaxBodyBytes, refused);
     if (!req) {
-      std::string bad = "Status: 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n400 Bad Request";
+      std::string text = std::to_string(refused.status) + " " + std::string(StatusText(refused.status));
+      std::string bad = "Status: " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text;
       FCGX_PutStr(bad.data(), int(bad.size()), fr.out);
       FCGX_Finish_r(&fr);
       continue;

@@ -2,6 +2,8 @@
 // FastCGI responder (libfcgi): the web server in front forwards requests, the same Handler
 // answers them.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +19,10 @@ struct FcgiOptions {
   std::shared_ptr<http::Handler> Handler;
   size_t Threads = 0;  // concurrent requests; 0 = four per core, at least four
   std::function<void(std::string_view)> ErrorLog;
+  // Request bodies beyond this answer 413.
+  uint64_t MaxBodyBytes = uint64_t(128) << 20;
+  // A peer that sends nothing for this long while its request is read is dropped.
+  std::chrono::seconds ReadTimeout{60};
 };
 
 // A listening Unix-domain socket at path; a file already there is removed first.

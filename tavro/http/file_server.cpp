@@ -1,5 +1,6 @@
 #include "tavro/http/file_server.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,34 +210,59 @@ class StringSource : public ContentSource {
     out.append(s_.substr(size_t(off), n));
     return {};
   }
+  std::string_view Contiguous() const override { return s_; }
 
  private:
   std::string_view s_;
 };
 
+// A string kept alive by its owner for as long as the source lives.
+class SharedStringSource : public StringSource {
+ public:
+  explicit SharedStringSource(std::shared_ptr<const std::string> s) : StringSource(*s), owner_(std::move(s)) {}
+
+ private:
+  std::shared_ptr<const std::string> owner_;
+};
+
+// An open file read with pread, so that reads need no shared position.
 class FileSource : public ContentSource {
  public:
-  FileSource(std::string path, int64_t size) : f_(path, std::ios::binary), size_(size) {}
-  bool ok() const { return bool(f_); }
+  FileSource(const std::string& path, int64_t size)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), size_(size) {}
+  ~FileSource() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  bool ok() const { return fd_ >= 0; }
   int64_t Size() const override { return size_; }
   Error ReadAt(int64_t off, size_t n, std::string& out) const override {
-    f_.clear();
-    f_.seekg(off);
     size_t old = out.size();
     out.resize(old + n);
-    f_.read(out.data() + old, std::streamsize(n));
-    out.resize(old + size_t(f_.gcount()));
-    if (size_t(f_.gcount()) != n) return Error("unexpected EOF");
+    size_t got = 0;
+    while (got < n) {
+      ssize_t k = ::pread(fd_, out.data() + old + got, n - got, off_t(off + int64_t(got)));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        out.resize(old + got);
+        return Error(k < 0 ? "read error" : "unexpected EOF");
+      }
+      got += size_t(k);
+    }
     return {};
   }
 
  private:
-  mutable std::ifstream f_;
+  int fd_;
   int64_t size_;
 };
 
-// Streams [off, off+len) of content to w in pieces.
-bool CopyRange(ResponseWriter& w, const ContentSource& content, int64_t off, int64_t len) {
+// Sends [off, off+len) of content to w: handed over whole when the source is shared, else
+// copied in pieces.
+bool CopyRange(ResponseWriter& w, const ContentSource& content, const std::shared_ptr<const ContentSource>& shared,
+               int64_t off, int64_t len) {
+  if (shared) return !w.WriteContent(shared, off, len);
   constexpr int64_t kPiece = 64 * 1024;
   std::string buf;
   while (len > 0) {
@@ -248,6 +274,16 @@ bool CopyRange(ResponseWriter& w, const ContentSource& content, int64_t off, int
     len -= int64_t(n);
   }
   return true;
+}
+
+// Ranges that a client could use to multiply the answer: too many, or overlapping.
+bool AbusiveRanges(std::vector<ByteRange> ranges) {
+  if (ranges.size() > kMaxRanges) return true;
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start < ranges[i - 1].start + ranges[i - 1].length) return true;
+  }
+  return false;
 }
 
 bool ContainsDotDot(std::string_view p) {
@@ -356,9 +392,15 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view s, int64_t size) {
       if (start.empty()) {
         int64_t i = 0;
         if (end.empty() || end.front() == '-' || !ParseInt64(end, i) || i < 0) return Error("invalid range");
-        if (i > size) i = size;
-        r.start = size - i;
-        r.length = size - r.start;
+        if (i == 0) {
+          // An empty suffix selects nothing.
+          noOverlap = true;
+          skip = true;
+        } else {
+          if (i > size) i = size;
+          r.start = size - i;
+          r.length = size - r.start;
+        }
       } else {
         int64_t i = 0;
         if (!ParseInt64(start, i) || i < 0) return Error("invalid range");
@@ -386,8 +428,9 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view s, int64_t size) {
   return ranges;
 }
 
-void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
-                  const ContentSource& content) {
+namespace {
+void ServeContentFrom(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
+                      const ContentSource& content, const std::shared_ptr<const ContentSource>& shared) {
   SetLastModified(w, modtime);
   std::string rangeHeader;
   if (CheckPreconditions(w, r, modtime, rangeHeader)) return;
@@ -430,7 +473,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::t
   }
   int64_t sum = 0;
   for (const auto& ra : ranges) sum += ra.length;
-  if (sum > size) ranges.clear();  // more bytes asked than exist: ignore the ranges
+  // More bytes asked than exist, overlapping or too many ranges: send the whole content once.
+  if (sum > size || AbusiveRanges(ranges)) ranges.clear();
 
   std::string boundary;
   if (ranges.size() == 1) {
@@ -455,16 +499,32 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::t
   if (r.Method == "HEAD") return;
 
   if (ranges.empty()) {
-    CopyRange(w, content, 0, size);
+    CopyRange(w, content, shared, 0, size);
   } else if (ranges.size() == 1) {
-    CopyRange(w, content, ranges[0].start, ranges[0].length);
+    CopyRange(w, content, shared, ranges[0].start, ranges[0].length);
   } else {
     for (size_t i = 0; i < ranges.size(); ++i) {
       if (w.Write(PartHead(boundary, i == 0, ranges[i], ctype, size))) return;
-      if (!CopyRange(w, content, ranges[i].start, ranges[i].length)) return;
+      if (!CopyRange(w, content, shared, ranges[i].start, ranges[i].length)) return;
     }
     (void)w.Write("\r\n--" + boundary + "--\r\n");
   }
+}
+}  // namespace
+
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
+                  const ContentSource& content) {
+  ServeContentFrom(w, r, name, modtime, content, nullptr);
+}
+
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
+                  std::shared_ptr<const ContentSource> content) {
+  ServeContentFrom(w, r, name, modtime, *content, content);
+}
+
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
+                  std::shared_ptr<const std::string> content) {
+  ServeContent(w, r, name, modtime, std::make_shared<const SharedStringSource>(std::move(content)));
 }
 
 void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
@@ -514,12 +574,12 @@ void ServeFile(ResponseWriter& w, Request& r, const std::string& path) {
     DirList(w, file);
     return;
   }
-  FileSource src(file, int64_t(st.st_size));
-  if (!src.ok()) {
+  auto src = std::make_shared<FileSource>(file, int64_t(st.st_size));
+  if (!src->ok()) {
     ErrorForErrno(w, errno ? errno : EACCES);
     return;
   }
-  ServeContent(w, r, fs::path(file).filename().string(), ModTime(st), src);
+  ServeContent(w, r, fs::path(file).filename().string(), ModTime(st), std::shared_ptr<const ContentSource>(src));
 }
 
 }  // namespace tavro::http

@@ -2,6 +2,7 @@
 // The file and content responder: conditional requests, byte ranges, HEAD, content types, and a
 // plain HTML listing for directories.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,15 +14,6 @@
 
 namespace tavro::http {
 
-// Random-access content of known size for ServeContent.
-class ContentSource {
- public:
-  virtual ~ContentSource() = default;
-  virtual int64_t Size() const = 0;
-  // Appends n bytes starting at off to out.
-  virtual Error ReadAt(int64_t off, size_t n, std::string& out) const = 0;
-};
-
 // Answers r with content: sets Last-Modified from modtime (the Unix epoch or a default time
 // point means unknown), answers If-Match / If-Unmodified-Since (412), If-None-Match /
 // If-Modified-Since (304), honours Range with If-Range (206, multipart/byteranges, 416), sets
@@ -31,6 +23,14 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::t
                   const ContentSource& content);
 void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
                   std::string_view content);
+// The same for content the writer may keep and send after the handler has returned.
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
+                  std::shared_ptr<const ContentSource> content);
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, Clock::time_point modtime,
+                  std::shared_ptr<const std::string> content);
+
+// At most this many ranges are honoured; more, or overlapping ones, get the whole content.
+inline constexpr size_t kMaxRanges = 100;
 
 // Answers r with the file or directory at path: ".../index.html" requests redirect to "./",
 // directories without a trailing "/" redirect to one, a directory's index.html is served, other

@@ -12,6 +12,9 @@ namespace tavro::http {
 // token characters are returned unchanged.
 std::string CanonicalHeaderKey(std::string_view key);
 
+// True when name is a non-empty token, the only form a header field name may take on the wire.
+bool ValidHeaderFieldName(std::string_view name);
+
 // True when a and b are equal ignoring ASCII case.
 bool EqualFold(std::string_view a, std::string_view b);
 

@@ -26,13 +26,15 @@ class FileHeader {
   Result<std::unique_ptr<std::istream>> Open() const;
   // The whole content.
   Result<std::string> ReadAll() const;
-  // Path of the temporary file holding the content, "" when it is held in memory.
+  // Path of the temporary file holding the content (one per form, shared by its spilled parts),
+  // "" when it is held in memory.
   const std::string& TempFile() const { return tmpfile_; }
 
  private:
   friend class MultipartParser;
   std::string content_;
-  std::string tmpfile_;
+  std::string tmpfile_;  // shared by every spilled part of the form
+  int64_t offset_ = 0;   // where this part starts in tmpfile_
 };
 
 class MultipartForm {

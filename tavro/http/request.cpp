@@ -1,5 +1,8 @@
 #include "tavro/http/request.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <boost/url/parse.hpp>
 
 #include "tavro/http/media_type.h"
@@ -38,6 +41,28 @@ std::string EscapeTarget(std::string_view t) {
   return out;
 }
 
+// A read-only mapping of a whole file, unmapped on destruction.
+class MappedFile {
+ public:
+  static Result<std::unique_ptr<MappedFile>> Map(int fd, uint64_t size) {
+    if (size == 0) return std::make_unique<MappedFile>(nullptr, 0);
+    void* p = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return Error("cannot map request body");
+    return std::make_unique<MappedFile>(p, size_t(size));
+  }
+  MappedFile(void* p, size_t n) : p_(p), n_(n) {}
+  ~MappedFile() {
+    if (p_) ::munmap(p_, n_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view View() const { return {static_cast<const char*>(p_), n_}; }
+
+ private:
+  void* p_;
+  size_t n_;
+};
+
 Result<boost::urls::url> ParseOnce(std::string_view t) {
   if (!t.empty() && t.front() == '/') {
     auto r = boost::urls::parse_origin_form(t);
@@ -62,6 +87,15 @@ Result<boost::urls::url> ParseRequestTarget(std::string_view target) {
   return ParseOnce(EscapeTarget(target));
 }
 
+uint64_t Request::BodySize() const { return BodyFile ? BodyFile->Size() : Body.size(); }
+
+Result<std::string> Request::ReadBody(uint64_t limit) const {
+  if (!BodyFile) return Body.size() > limit ? Body.substr(0, size_t(limit)) : Body;
+  std::string out;
+  if (Error e = BodyFile->ReadAt(0, size_t(std::min(limit, BodyFile->Size())), out)) return e;
+  return out;
+}
+
 std::string Request::Path() const { return std::string(URL.path()); }
 
 std::string_view Request::RawQuery() const {
@@ -77,8 +111,11 @@ Error Request::ParseForm() {
       std::string_view ct = Header.Get("Content-Type");
       std::string type = MediaTypeOnly(ct.empty() ? std::string_view("application/octet-stream") : ct);
       if (type == "application/x-www-form-urlencoded") {
-        if (int64_t(Body.size()) > MaxFormSize) {
+        if (int64_t(BodySize()) > MaxFormSize) {
           err = Error("http: POST too large");
+        } else if (BodyFile) {
+          auto body = ReadBody(BodySize());
+          err = body ? ParseQueryInto(*body, PostForm) : body.error();
         } else {
           err = ParseQueryInto(Body, PostForm);
         }
@@ -107,7 +144,16 @@ Error Request::ParseMultipartForm(int64_t maxMemory) {
   if (boundary == mt->Params.end() || boundary->second.empty()) {
     return Error("no multipart boundary param in Content-Type");
   }
-  auto form = http::ParseMultipartForm(Body, boundary->second, maxMemory);
+  // A body on disk is mapped, not read: its pages stay file-backed and reclaimable.
+  std::string_view body = Body;
+  std::unique_ptr<MappedFile> mapped;
+  if (BodyFile) {
+    auto m = MappedFile::Map(BodyFile->Fd(), BodyFile->Size());
+    if (!m) return m.error();
+    mapped = std::move(*m);
+    body = mapped->View();
+  }
+  auto form = http::ParseMultipartForm(body, boundary->second, maxMemory);
   if (!form) return form.error();
   for (const auto& [k, list] : (*form)->Value) {
     for (const auto& v : list) {

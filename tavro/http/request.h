@@ -13,6 +13,7 @@
 #include "tavro/http/cookie.h"
 #include "tavro/http/header.h"
 #include "tavro/http/multipart.h"
+#include "tavro/http/temp_file.h"
 #include "tavro/http/values.h"
 
 namespace tavro::http {
@@ -34,7 +35,9 @@ class Request {
   std::string Host;        // Host header (or the host of an absolute target)
   std::string RemoteAddr;  // "ip:port" of the peer ("[v6]:port"; "@" for Unix sockets)
   http::Header Header;     // every request header, names case-insensitive
-  std::string Body;        // the whole body, chunked encoding removed
+  std::string Body;        // the whole body, chunked encoding removed (empty when BodyFile holds it)
+  // Set when the body was too large to keep in memory: the file holding it.
+  std::unique_ptr<TempFile> BodyFile;
   bool TLS = false;        // arrived over TLS
   bool Close = false;      // the client asked to close the connection after this request
 
@@ -44,6 +47,11 @@ class Request {
   std::unique_ptr<http::MultipartForm> MultipartForm;
   // Upper bound of a URL-encoded body that ParseForm reads ("http: POST too large" beyond).
   int64_t MaxFormSize = int64_t(10) << 20;
+
+  // Bytes of body, in memory or in BodyFile.
+  uint64_t BodySize() const;
+  // The body from wherever it is held, at most limit bytes of it.
+  Result<std::string> ReadBody(uint64_t limit) const;
 
   // The request path, percent-decoded.
   std::string Path() const;

@@ -1,11 +1,26 @@
 #include "tavro/http/response_base.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tavro/http/sniff.h"
 #include "tavro/http/status.h"
 
 namespace tavro::http {
+
+Error ResponseWriter::WriteContent(std::shared_ptr<const ContentSource> content, int64_t off, int64_t len) {
+  constexpr int64_t kPiece = 64 * 1024;
+  std::string buf;
+  while (len > 0) {
+    buf.clear();
+    size_t n = size_t(std::min(len, kPiece));
+    if (Error e = content->ReadAt(off, n, buf)) return e;
+    if (Error e = Write(buf)) return e;
+    off += int64_t(n);
+    len -= int64_t(n);
+  }
+  return {};
+}
 
 void ResponseBase::ResetBase(bool isHead) {
   header_.Clear();

@@ -1,6 +1,7 @@
 #pragma once
 // What a handler writes its answer to, and what it may take the connection over with.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,18 @@ struct Hijacked {
   std::string Buffered;  // bytes already read from the peer but not consumed by the request
 };
 
+// Random-access content of known size, shared so that a server may send it after the handler
+// has returned.
+class ContentSource {
+ public:
+  virtual ~ContentSource() = default;
+  virtual int64_t Size() const = 0;
+  // Appends n bytes starting at off to out.
+  virtual Error ReadAt(int64_t off, size_t n, std::string& out) const = 0;
+  // The whole content when it sits in memory for as long as the source lives, else empty.
+  virtual std::string_view Contiguous() const { return {}; }
+};
+
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
@@ -36,6 +49,10 @@ class ResponseWriter {
   virtual void WriteHeader(int code) = 0;
   // Appends body bytes (status 200 when none was set). An error once the peer is gone.
   virtual Error Write(std::string_view data) = 0;
+  // Appends [off, off+len) of content as body bytes. Writers that can send it later without
+  // copying (and without holding a thread while a slow peer reads) keep the source alive; the
+  // default copies it through Write in pieces.
+  virtual Error WriteContent(std::shared_ptr<const ContentSource> content, int64_t off, int64_t len);
   // Sends what is buffered now (headers, then the body so far, chunked when its length is open).
   virtual void Flush() = 0;
   // Hands the raw connection to the caller; "webserver doesn't support hijacking" where it

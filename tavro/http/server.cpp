@@ -16,12 +16,14 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include "tavro/http/http_time.h"
 #include "tavro/http/response_base.h"
 #include "tavro/http/status.h"
+#include "tavro/http/temp_file.h"
 
 namespace tavro::http {
 
@@ -78,6 +80,13 @@ void AppendFieldValue(std::string& out, std::string_view v) {
   for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
 }
 
+// Control bytes shown as "?" so that a log line stays one line.
+std::string SafeForLog(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 100)) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  return out;
+}
+
 std::string PlainAnswer(int code, std::string_view text) {
   std::string out = "HTTP/1.1 " + std::to_string(code) + " " + std::string(StatusText(code)) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
@@ -96,6 +105,18 @@ struct ServerState {
   void Log(std::string_view line) const {
     if (opts.ErrorLog) opts.ErrorLog(line);
   }
+
+  // Takes n bytes of the shared in-memory body allowance; false when it would be exceeded.
+  bool ReserveBodyMemory(uint64_t n) {
+    uint64_t cur = bodyMemory.load(std::memory_order_relaxed);
+    do {
+      if (cur + n > opts.MaxBodyMemory) return false;
+    } while (!bodyMemory.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
+    return true;
+  }
+  void ReleaseBodyMemory(uint64_t n) { bodyMemory.fetch_sub(n, std::memory_order_relaxed); }
+
+  std::atomic<uint64_t> bodyMemory{0};
 
   ServerOptions opts;
   asio::io_context ioc;
@@ -131,10 +152,14 @@ class Connection;
 
 // Beast's parser feeding our Request directly: no intermediate field container (whose per-field
 // size cap would turn a large header into an exception) and no second copy of the headers.
+// The body stays in memory while it fits the per-request and the shared allowance, and goes to a
+// temporary file beyond.
 class RequestParser : public bhttp::basic_parser<true> {
  public:
-  explicit RequestParser(Request& r) : req_(r) {}
+  RequestParser(Request& r, ServerState& srv, uint64_t& heldMemory) : req_(r), srv_(srv), held_(heldMemory) {}
   int Version() const { return version_; }
+  // The body could not be stored (the temporary file failed).
+  bool StoreFailed() const { return storeFailed_; }
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view method, beast::string_view target, int version,
@@ -146,30 +171,109 @@ class RequestParser : public bhttp::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override {
     ec = bhttp::error::bad_method;
   }
-  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+  void on_field_impl(bhttp::field f, beast::string_view name, beast::string_view value,
                      beast::error_code&) override {
-    req_.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+    std::string_view v(value.data(), value.size());
+    if (f == bhttp::field::transfer_encoding) {
+      if (!transferEncoding_.empty()) transferEncoding_ += ',';
+      transferEncoding_ += v;
+    } else if (f == bhttp::field::host) {
+      ++hosts_;
+    } else if (f == bhttp::field::content_length) {
+      contentLength_ = true;
+    }
+    req_.Header.Add(std::string_view(name.data(), name.size()), v);
   }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
-    if (length) req_.Body.reserve(size_t(std::min<std::uint64_t>(*length, 1 << 20)));
+  // Framing that two parties could read differently is refused: a body whose length only the
+  // connection's end would tell (a last coding other than chunked), a length given twice over,
+  // and a request naming two hosts.
+  void on_header_impl(beast::error_code& ec) override {
+    if (hosts_ > 1) {
+      ec = bhttp::error::bad_value;
+      return;
+    }
+    if (transferEncoding_.empty()) return;
+    std::string_view te = transferEncoding_;
+    size_t comma = te.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? te : te.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    if (!EqualFold(last, "chunked") || contentLength_) ec = bhttp::error::bad_transfer_encoding;
   }
-  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
-    req_.Body.append(body.data(), body.size());
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code& ec) override {
+    if (!length) return;
+    if (*length > srv_.opts.MaxMemory) {
+      Spill(ec);
+    } else {
+      req_.Body.reserve(size_t(std::min<std::uint64_t>(*length, 1 << 20)));
+    }
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    Store(std::string_view(body.data(), body.size()), ec);
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
-    req_.Body.append(body.data(), body.size());
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& ec) override {
+    Store(std::string_view(body.data(), body.size()), ec);
     return body.size();
   }
   void on_finish_impl(beast::error_code&) override {}
 
+  void Store(std::string_view data, beast::error_code& ec) {
+    if (!req_.BodyFile) {
+      if (req_.Body.size() + data.size() <= srv_.opts.MaxMemory && srv_.ReserveBodyMemory(data.size())) {
+        held_ += data.size();
+        req_.Body.append(data);
+        return;
+      }
+      if (!Spill(ec)) return;
+    }
+    if (Error e = req_.BodyFile->Append(data)) Fail(e, ec);
+  }
+
+  // Moves what is in memory to a new temporary file; later bytes go there too.
+  bool Spill(beast::error_code& ec) {
+    auto f = TempFile::Create();
+    if (!f) return Fail(f.error(), ec);
+    req_.BodyFile = std::move(*f);
+    if (Error e = req_.BodyFile->Append(req_.Body)) return Fail(e, ec);
+    std::string().swap(req_.Body);
+    srv_.ReleaseBodyMemory(held_);
+    held_ = 0;
+    return true;
+  }
+
+  bool Fail(const Error& e, beast::error_code& ec) {
+    srv_.Log("http: request body: " + e.message());
+    req_.BodyFile.reset();
+    storeFailed_ = true;
+    ec = bhttp::error::body_limit;
+    return false;
+  }
+
   Request& req_;
+  ServerState& srv_;
+  uint64_t& held_;
   int version_ = 11;
+  std::string transferEncoding_;
+  int hosts_ = 0;
+  bool contentLength_ = false;
+  bool storeFailed_ = false;
 };
 
-// The response writer of one connection; reused for every request on it.
+// A piece of an answer waiting to be sent: bytes owned here, bytes that outlive the send (the
+// writer's own buffers, literals), or a range of shared content read as it goes out.
+struct OutPiece {
+  enum class Kind { Owned, Ref, Source } kind = Kind::Ref;
+  std::string owned;
+  std::string_view ref;
+  std::shared_ptr<const ContentSource> src;
+  int64_t off = 0, len = 0;
+};
+
+// The response writer of one connection; reused for every request on it. What the handler writes
+// is gathered and sent once it returns, so a peer that does not read never holds a thread;
+// only Flush and bodies beyond the buffer limit write while the handler runs, with a deadline.
 template <class Stream>
 class WireResponse : public ResponseBase {
  public:
@@ -183,49 +287,73 @@ class WireResponse : public ResponseBase {
     closeAfter_ = false;
     head_.clear();
     tail_ = {};
+    queue_.clear();
+    stagedBytes_ = 0;
   }
 
   Result<Hijacked> Hijack() override;
 
+  Error WriteContent(std::shared_ptr<const ContentSource> content, int64_t off, int64_t len) override {
+    constexpr int64_t kShareFrom = 16 * 1024;  // smaller pieces are cheaper copied
+    if (!wroteHeader_) WriteHeader(200);
+    if (failed_) return Error("http: connection has been closed");
+    if (finished_) return Error("http: response already finished");
+    bool mustSniff = !headSent_ && !header_.Has("Content-Type");
+    if (len < kShareFrom || isHead_ || !BodyAllowedForStatus(status_) || mustSniff) {
+      return ResponseWriter::WriteContent(std::move(content), off, len);
+    }
+    bodyBytes_ += uint64_t(len);
+    Stage();
+    if (chunked_) {
+      std::string size;
+      AppendHex(size, uint64_t(len));
+      size += "\r\n";
+      PushOwned(std::move(size));
+    }
+    OutPiece p;
+    p.kind = OutPiece::Kind::Source;
+    p.src = std::move(content);
+    p.off = off;
+    p.len = len;
+    queue_.push_back(std::move(p));
+    if (chunked_) PushRef("\r\n");
+    return {};
+  }
+
   bool CloseAfter() const { return closeAfter_; }
   bool Failed() const { return failed_; }
-  // The bytes still to send once the handler has returned (valid after Finish).
-  std::array<asio::const_buffer, 3> FinalBuffers() const {
-    return {asio::buffer(head_), asio::buffer(pending_), asio::buffer(tail_)};
-  }
+  // What is still to send once the handler has returned (valid after Finish).
+  std::vector<OutPiece>& Queue() { return queue_; }
 
  protected:
   void Emit(bool final) override {
-    head_.clear();
-    if (!headSent_) {
-      PrepareHead(final);
-      bool bodyAllowed = BodyAllowedForStatus(status_);
-      if (!final && bodyAllowed && !isHead_ && !header_.Has("Content-Length")) {
-        if (http11_) {
-          chunked_ = true;
-          header_.Set("Transfer-Encoding", "chunked");
-        } else {
-          closeAfter_ = true;  // an HTTP/1.0 body of open length ends with the connection
-        }
+    if (final) {
+      head_.clear();
+      StartHead(true);
+      if (isHead_) pending_.clear();
+      if (chunked_ && !pending_.empty()) {
+        AppendHex(head_, pending_.size());
+        head_ += "\r\n";
       }
-      if (!keepAlive_ || EqualFold(header_.Get("Connection"), "close")) closeAfter_ = true;
-      if (closeAfter_) {
-        header_.Set("Connection", "close");
-      } else if (!http11_) {
-        header_.Set("Connection", "keep-alive");
-      }
-      SerializeHead();
-      headSent_ = true;
+      tail_ = chunked_ ? (pending_.empty() ? std::string_view("0\r\n\r\n") : std::string_view("\r\n0\r\n\r\n"))
+                       : std::string_view();
+      PushRef(head_);
+      PushRef(pending_);
+      PushRef(tail_);
+      return;  // the connection sends the queue asynchronously
     }
+    if (!queue_.empty()) {
+      // Earlier content waits in the queue: keep the order, and write only when too much piled up.
+      Stage();
+      if (stagedBytes_ >= kMaxStaged && !WriteQueueNow()) failed_ = true;
+      return;
+    }
+    head_.clear();
+    StartHead(false);
     if (isHead_) pending_.clear();
     if (chunked_ && !pending_.empty()) {
       AppendHex(head_, pending_.size());
       head_ += "\r\n";
-    }
-    if (final) {
-      tail_ = chunked_ ? (pending_.empty() ? std::string_view("0\r\n\r\n") : std::string_view("\r\n0\r\n\r\n"))
-                       : std::string_view();
-      return;  // the connection writes FinalBuffers asynchronously
     }
     std::string_view sep = chunked_ && !pending_.empty() ? "\r\n" : "";
     std::array<asio::const_buffer, 3> bufs{asio::buffer(head_), asio::buffer(pending_), asio::buffer(sep)};
@@ -235,6 +363,88 @@ class WireResponse : public ResponseBase {
   }
 
  private:
+  static constexpr size_t kMaxStaged = 1 << 20;
+
+  // Decides the framing and serializes the head into head_, the first time only.
+  void StartHead(bool final) {
+    if (headSent_) return;
+    PrepareHead(final);
+    bool bodyAllowed = BodyAllowedForStatus(status_);
+    if (!final && bodyAllowed && !isHead_ && !header_.Has("Content-Length")) {
+      if (http11_) {
+        chunked_ = true;
+        header_.Set("Transfer-Encoding", "chunked");
+      } else {
+        closeAfter_ = true;  // an HTTP/1.0 body of open length ends with the connection
+      }
+    }
+    if (!keepAlive_ || EqualFold(header_.Get("Connection"), "close")) closeAfter_ = true;
+    if (closeAfter_) {
+      header_.Set("Connection", "close");
+    } else if (!http11_) {
+      header_.Set("Connection", "keep-alive");
+    }
+    SerializeHead();
+    headSent_ = true;
+  }
+
+  // Moves the head (first time) and the buffered body into the queue.
+  void Stage() {
+    head_.clear();
+    StartHead(false);
+    if (isHead_) pending_.clear();
+    if (chunked_ && !pending_.empty()) {
+      AppendHex(head_, pending_.size());
+      head_ += "\r\n";
+    }
+    if (!head_.empty()) PushOwned(std::exchange(head_, {}));
+    if (!pending_.empty()) {
+      PushOwned(std::exchange(pending_, {}));
+      if (chunked_) PushRef("\r\n");
+    }
+  }
+
+  void PushOwned(std::string bytes) {
+    stagedBytes_ += bytes.size();
+    OutPiece p;
+    p.kind = OutPiece::Kind::Owned;
+    p.owned = std::move(bytes);
+    queue_.push_back(std::move(p));
+  }
+  void PushRef(std::string_view bytes) {
+    if (bytes.empty()) return;
+    OutPiece p;
+    p.ref = bytes;
+    queue_.push_back(std::move(p));
+  }
+
+  // Writes the queue while the handler runs (bounded by the connection's write deadline).
+  bool WriteQueueNow() {
+    std::string buf;
+    for (auto& p : queue_) {
+      bool ok = true;
+      if (p.kind == OutPiece::Kind::Owned) {
+        ok = conn_.WriteNow(asio::buffer(p.owned));
+      } else if (p.kind == OutPiece::Kind::Ref) {
+        ok = conn_.WriteNow(asio::buffer(p.ref));
+      } else if (std::string_view whole = p.src->Contiguous(); !whole.empty()) {
+        ok = conn_.WriteNow(asio::buffer(whole.substr(size_t(p.off), size_t(p.len))));
+      } else {
+        for (int64_t off = p.off, left = p.len; ok && left > 0;) {
+          size_t n = size_t(std::min<int64_t>(left, 64 * 1024));
+          buf.clear();
+          ok = !p.src->ReadAt(off, n, buf) && conn_.WriteNow(asio::buffer(buf));
+          off += int64_t(n);
+          left -= int64_t(n);
+        }
+      }
+      if (!ok) return false;
+    }
+    queue_.clear();
+    stagedBytes_ = 0;
+    return true;
+  }
+
   void SerializeHead() {
     head_ += http11_ ? "HTTP/1.1 " : "HTTP/1.0 ";
     AppendNumber(head_, uint64_t(status_));
@@ -248,6 +458,11 @@ class WireResponse : public ResponseBase {
     }
     head_ += "\r\n";
     for (const auto& [k, v] : header_) {
+      // A name that is not a token could end the head early or smuggle fields in.
+      if (!ValidHeaderFieldName(k)) {
+        if (ErrorLog) ErrorLog("http: invalid header field name \"" + SafeForLog(k) + "\" dropped");
+        continue;
+      }
       head_ += k;
       head_ += ": ";
       AppendFieldValue(head_, v);
@@ -264,6 +479,8 @@ class WireResponse : public ResponseBase {
   Connection<Stream>& conn_;
   std::string head_;
   std::string_view tail_;
+  std::vector<OutPiece> queue_;
+  size_t stagedBytes_ = 0;
   bool http11_ = true;
   bool keepAlive_ = true;
   bool chunked_ = false;
@@ -304,13 +521,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         remote_(std::move(remote)) {
     writer_.ErrorLog = srv_.opts.ErrorLog;
   }
+  ~Connection() { ReleaseBody(); }
 
   Stream& stream() { return stream_; }
   const std::string& RemoteAddr() const { return remote_; }
 
   void Start() {
     if constexpr (std::is_same_v<Stream, TlsStream>) {
-      Arm(srv_.opts.ReadTimeout);
+      // Even without a read time-out a handshake must not hold the connection forever.
+      Arm(srv_.opts.ReadTimeout.count() ? srv_.opts.ReadTimeout : srv_.opts.HandshakeTimeout);
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) {
@@ -327,10 +546,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   // Synchronous write used by Flush and large bodies while the handler runs.
+  // Without a write time-out, a deadline of its own keeps a peer that does not read from
+  // holding the handler's thread.
   template <class Buffers>
   bool WriteNow(const Buffers& bufs) {
+    bool guard = srv_.opts.WriteTimeout.count() == 0;
+    if (guard) Arm(srv_.opts.WriteStallTimeout);
     beast::error_code ec;
     asio::write(stream_, bufs, ec);
+    if (guard) Disarm();
     return !ec;
   }
 
@@ -361,7 +585,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  private:
   void ReadRequest() {
     req_ = std::make_unique<Request>();
-    parser_.emplace(*req_);
+    parser_.emplace(*req_, srv_, bodyHeld_);
     parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv_.opts.MaxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(srv_.opts.MaxBodyBytes);
     if (buffer_.capacity() > 64 * 1024 && buffer_.size() == 0) buffer_.shrink_to_fit();
@@ -391,11 +615,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     OnRequest();
   }
 
+  // Reads the body piece by piece; without a read time-out, each piece must come within the
+  // stall limit.
   void ReadBody() {
-    bhttp::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->OnReadError(ec);
-      self->OnRequest();
-    });
+    if (srv_.opts.ReadTimeout.count() == 0) Arm(srv_.opts.BodyStallTimeout);
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec) return self->OnReadError(ec);
+                             if (!self->parser_->is_done()) return self->ReadBody();
+                             self->OnRequest();
+                           });
+  }
+
+  // Gives the body's share of the in-memory allowance back.
+  void ReleaseBody() {
+    srv_.ReleaseBodyMemory(bodyHeld_);
+    bodyHeld_ = 0;
   }
 
   void OnReadError(beast::error_code ec) {
@@ -403,6 +638,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return AnswerAndClose(431, "431 Request Header Fields Too Large");
     }
     if (ec == bhttp::error::body_limit) {
+      if (parser_ && parser_->StoreFailed()) return AnswerAndClose(500, "500 Internal Server Error");
       return AnswerAndClose(413, "413 Request Entity Too Large");
     }
     if (ec.category() == bhttp::make_error_code(bhttp::error::need_more).category()) {
@@ -418,6 +654,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     unsigned version = unsigned(parser_->Version());
     parser_.reset();
     std::unique_ptr<Request> owned = std::move(req_);
+    struct Release {
+      Connection* c;
+      ~Release() { c->ReleaseBody(); }
+    } release{this};  // the body is dropped with owned, when this returns
     Request& req = *owned;
     auto url = ParseRequestTarget(req.RequestURI);
     if (!url) return AnswerAndClose(400, "400 Bad Request: malformed request URI");
@@ -447,14 +687,57 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return;
     }
     if (hijacked_) return;
+    owned.reset();  // the body's memory is given back before the answer can reach the peer
+    ReleaseBody();
     writer_.Finish();
     if (writer_.Failed()) return CloseSocket();
-    asio::async_write(stream_, writer_.FinalBuffers(),
-                      [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                        if (ec) return self->CloseSocket();
-                        if (self->writer_.CloseAfter()) return self->LingerClose();
-                        self->ReadRequest();
-                      });
+    sendPos_ = 0;
+    SendQueued();
+  }
+
+  // Sends the answer's pieces: memory-backed ones gathered into one write, shared content not
+  // in memory in reads of 64 KiB. The socket's own back-pressure paces it; no thread waits.
+  void SendQueued() {
+    auto& queue = writer_.Queue();
+    gather_.clear();
+    size_t i = sendPos_;
+    for (; i < queue.size() && gather_.size() < 64; ++i) {
+      OutPiece& p = queue[i];
+      if (p.kind == OutPiece::Kind::Owned) {
+        gather_.push_back(asio::buffer(p.owned));
+      } else if (p.kind == OutPiece::Kind::Ref) {
+        gather_.push_back(asio::buffer(p.ref));
+      } else if (std::string_view whole = p.src->Contiguous(); !whole.empty()) {
+        gather_.push_back(asio::buffer(whole.data() + p.off, size_t(p.len)));
+      } else {
+        break;
+      }
+    }
+    auto next = [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->CloseSocket();
+      self->SendQueued();
+    };
+    if (!gather_.empty()) {
+      sendPos_ = i;
+      asio::async_write(stream_, gather_, std::move(next));
+      return;
+    }
+    if (i == queue.size()) {
+      queue.clear();
+      if (writer_.CloseAfter()) return LingerClose();
+      return ReadRequest();
+    }
+    OutPiece& p = queue[i];
+    size_t n = size_t(std::min<int64_t>(p.len, 64 * 1024));
+    piece_.clear();
+    if (Error e = p.src->ReadAt(p.off, n, piece_)) {
+      srv_.Log("http: reading response content for " + remote_ + ": " + e.message());
+      return CloseSocket();
+    }
+    p.off += int64_t(n);
+    p.len -= int64_t(n);
+    if (p.len == 0) ++sendPos_;
+    asio::async_write(stream_, asio::buffer(piece_), std::move(next));
   }
 
   // Answers with a fixed plain-text status and closes.
@@ -526,6 +809,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   beast::flat_buffer buffer_;
   std::unique_ptr<Request> req_;
   std::optional<RequestParser> parser_;
+  uint64_t bodyHeld_ = 0;  // in-memory body bytes counted against the shared allowance
+  std::vector<asio::const_buffer> gather_;
+  size_t sendPos_ = 0;
+  std::string piece_;
   WireResponse<Stream> writer_;
   bool tls_;
   bool hijacked_ = false;
@@ -592,6 +879,8 @@ Result<std::shared_ptr<ssl::context>> MakeTLS(const ListenOptions& l) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  // A client could make the server redo the costly handshake at will.
+  SSL_CTX_set_options(ctx->native_handle(), SSL_OP_NO_RENEGOTIATION);
   for (const auto* f : {&l.CertFile, &l.KeyFile}) {
     if (::access(f->c_str(), R_OK) != 0) return Error("open " + *f + ": " + LowerFirst(std::strerror(errno)));
   }

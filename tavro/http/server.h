@@ -28,6 +28,17 @@ struct ServerOptions {
   size_t MaxHeaderBytes = size_t(1) << 20;
   // Request bodies beyond this answer 413.
   uint64_t MaxBodyBytes = uint64_t(128) << 20;
+  // A request body beyond this many bytes goes to a temporary file as it arrives.
+  uint64_t MaxMemory = uint64_t(64) << 20;
+  // The bytes all request bodies held in memory may take together; further bodies go to
+  // temporary files.
+  uint64_t MaxBodyMemory = uint64_t(256) << 20;
+  // Limits that hold even when ReadTimeout / WriteTimeout are 0 (none): a request body that
+  // receives nothing for this long is dropped; a TLS handshake gets this long; a handler's
+  // flush that the peer does not read for this long fails.
+  std::chrono::seconds BodyStallTimeout{60};
+  std::chrono::seconds HandshakeTimeout{10};
+  std::chrono::seconds WriteStallTimeout{30};
 };
 
 enum class Network { TCP, TCP4, Unix };

@@ -78,6 +78,9 @@ TEST(ServeContentTest, RangeResponses) {
       {"bytes=30-", 416, "invalid range: failed to overlap\n", "bytes */20"},
       {"bytes=x", 416, "invalid range\n", ""},
       {"bytes=0-19,0-19", 200, kBody, ""},  // more bytes than exist: ranges ignored
+      {"bytes=-0", 416, "invalid range: failed to overlap\n", "bytes */20"},  // an empty suffix
+      {"bytes=0-1,1-2", 200, kBody, ""},                                     // overlapping
+      {"bytes=4-6,0-1,5-5", 200, kBody, ""},                                 // overlapping, unordered
   };
   for (const auto& c : cases) {
     ResponseRecorder w;
@@ -92,6 +95,33 @@ TEST(ServeContentTest, RangeResponses) {
       EXPECT_EQ(w.SentHeader().Get("Content-Length"), std::to_string(c.body.size()));
       EXPECT_EQ(w.SentHeader().Get("Accept-Ranges"), "bytes");
     }
+  }
+}
+
+// Many ranges cannot multiply the answer: beyond the cap, or overlapping, the content is sent once.
+TEST(ServeContentTest, RangeCountIsCapped) {
+  const std::string content(300000, 'c');
+  auto oneByteRanges = [](size_t n, size_t step) {
+    std::string h = "bytes=";
+    for (size_t i = 0; i < n; ++i) h += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step);
+    return h;
+  };
+  struct Case {
+    std::string range;
+    int code;
+  };
+  const Case cases[] = {
+      {oneByteRanges(kMaxRanges, 2), 206},
+      {oneByteRanges(kMaxRanges + 1, 2), 200},
+      {oneByteRanges(100000, 0), 200},  // the same byte again and again
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder w;
+    auto r = Get("/f.txt", {{"Range", c.range}});
+    ServeContent(w, r, "f.txt", kMod, content);
+    w.Finish();
+    EXPECT_EQ(w.Code(), c.code) << c.range.substr(0, 40);
+    if (c.code == 200) EXPECT_EQ(w.Body.size(), content.size());
   }
 }
 

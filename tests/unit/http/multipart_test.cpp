@@ -117,3 +117,65 @@ TEST(MultipartTest, MissingFileIsReported) {
 
 }  // namespace
 }  // namespace tavro::http
+
+namespace tavro::http {
+namespace {
+
+size_t SpillFilesInTempDir() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    if (e.path().filename().string().rfind("multipart-", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Bodies built to cost the parser far more than their size are refused, and whatever was
+// spilled before the refusal is gone.
+TEST(MultipartLimitsTest, HostileBodiesAreRefusedAndLeaveNothingOnDisk) {
+  std::string spilled = Part("b", "form-data; name=\"f\"; filename=\"f\"", std::string(5000, 'f'));
+  std::string manyLines = "--b\r\n";
+  for (int i = 0; i < 5000; ++i) manyLines += "X: y\r\n";
+  manyLines += "Content-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--b--";
+  std::string longLine = "--b\r\nX: " + std::string(100000, 'y') + "\r\n\r\nv\r\n--b--";
+  std::string manyParts;
+  for (int i = 0; i < 5000; ++i) manyParts += Part("b", "form-data; name=\"p\"", "");
+  manyParts += "--b--";
+  struct Case {
+    std::string desc, body, err;
+  };
+  const Case cases[] = {
+      {"header lines", spilled + manyLines, "multipart: too many header lines in a part"},
+      {"header bytes", spilled + longLine, "multipart: part header too large"},
+      {"parts", spilled + manyParts, "multipart: too many parts"},
+  };
+  size_t before = SpillFilesInTempDir();
+  for (const auto& c : cases) {
+    auto r = Upload(c.body, "b");
+    Error err = r.ParseMultipartForm(1000);
+    ASSERT_TRUE(err) << c.desc;
+    EXPECT_EQ(err.message(), c.err) << c.desc;
+    EXPECT_EQ(SpillFilesInTempDir(), before) << c.desc;
+  }
+}
+
+TEST(MultipartLimitsTest, SpilledFilesShareOneTemporaryFile) {
+  std::string body;
+  for (char c : std::string("xyz")) body += Part("b", std::string("form-data; name=\"") + c + "\"; filename=\"n\"", std::string(3000, c));
+  body += "--b--";
+  auto r = Upload(body, "b");
+  ASSERT_FALSE(r.ParseMultipartForm(100));
+  const std::string& path = r.MultipartForm->File["x"][0].TempFile();
+  ASSERT_FALSE(path.empty());
+  for (char c : std::string("xyz")) {
+    const auto& fh = r.MultipartForm->File[std::string(1, c)][0];
+    EXPECT_EQ(fh.TempFile(), path);
+    EXPECT_EQ(*fh.ReadAll(), std::string(3000, c));
+    auto in = fh.Open();
+    ASSERT_TRUE(in);
+    std::string streamed((std::istreambuf_iterator<char>(**in)), {});
+    EXPECT_EQ(streamed, std::string(3000, c));
+  }
+}
+
+}  // namespace
+}  // namespace tavro::http

@@ -1,7 +1,10 @@
 // HTTPS and mutual TLS with certificates made by the openssl command at test time, and the
 // FastCGI responder driven by cgi-fcgi.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -47,8 +50,7 @@ class TLSTest : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static std::string F(const char* name) { return (dir_ / name).string(); }
 
-  int Start(const std::string& clientCA) {
-    ServerOptions opts;
+  int Start(const std::string& clientCA, ServerOptions opts = {}) {
     opts.Handler = MakeHandler(Echo);
     opts.ErrorLog = [this](std::string_view l) { errors_ += std::string(l) + "\n"; };
     server_ = std::make_unique<Server>(opts);
@@ -111,10 +113,27 @@ TEST_F(TLSTest, UnusableCertificateFilesFailTheListener) {
   EXPECT_FALSE(badCA);
 }
 
+// Without a read time-out, a peer that never completes the handshake is still dropped; and a
+// client cannot make the server redo the handshake.
+TEST_F(TLSTest, HandshakeHasADeadlineAndRenegotiationIsRefused) {
+  ServerOptions opts;
+  opts.HandshakeTimeout = std::chrono::seconds(1);
+  int port = Start("", opts);
+  testing::RawClient silent(port, 30);
+  ASSERT_TRUE(silent.ok());
+  EXPECT_TRUE(silent.PeerClosed());
+
+  // s_client renegotiates on a line "R"; then the request must not get through.
+  auto r = RunCommand("(sleep 1; echo R; sleep 1; printf 'GET / HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n'; sleep 2) | "
+                      "timeout 20 openssl s_client -tls1_2 -connect 127.0.0.1:" + std::to_string(port) +
+                      " -CAfile " + F("ca.pem") + " 2>&1");
+  EXPECT_NE(r.output.find("RENEGOTIATING"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("HTTP/1.1 200"), std::string::npos) << r.output;
+}
+
 class FcgiTest : public ::testing::Test {
  protected:
-  void Serve(int fd) {
-    FcgiOptions opts;
+  void Serve(int fd, FcgiOptions opts = {}) {
     opts.Handler = MakeHandler(Echo);
     opts.Threads = 2;
     server_ = std::make_unique<FcgiServer>(opts);
@@ -160,6 +179,58 @@ TEST_F(FcgiTest, TCPWithABody) {
                             "a=9");
   EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\r\n\r\nPOST /p a=9 body=a=9 tls=1"), std::string::npos) << out;
+}
+
+TEST_F(FcgiTest, BodiesOverTheLimitAreRefused) {
+  auto fd = FcgiListenTCP("127.0.0.1:0");
+  ASSERT_TRUE(fd) << fd.error().message();
+  int port = FcgiLocalPort(*fd);
+  FcgiOptions opts;
+  opts.MaxBodyBytes = 10;
+  Serve(*fd, opts);
+  std::string env = "REQUEST_METHOD=POST SCRIPT_NAME=/p CONTENT_TYPE=text/plain CONTENT_LENGTH=";
+  std::string conn = "127.0.0.1:" + std::to_string(port);
+  std::string out = Request(conn, env + "20", "01234567890123456789");
+  EXPECT_NE(out.find("Status: 413 Request Entity Too Large\r\n"), std::string::npos) << out;
+  out = Request(conn, env + "10", "0123456789");
+  EXPECT_NE(out.find("body=0123456789"), std::string::npos) << out;
+}
+
+// The FastCGI library must not take SIGTERM and SIGINT away: the process still stops on them.
+TEST(FcgiSignalTest, ServingProcessStopsOnSIGTERMAndSIGINT) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    std::string path = (fs::temp_directory_path() / ("tavro-fcgi-sig-" + std::to_string(::getpid()) + ".sock")).string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto fd = FcgiListenUnix(path);
+      if (!fd) ::_exit(3);
+      FcgiOptions opts;
+      opts.Handler = MakeHandler(Echo);
+      opts.Threads = 2;
+      FcgiServer server(opts);
+      (void)server.Serve(*fd);
+      ::_exit(0);  // Serve returning on its own is a failure too: it should have been killed
+    }
+    // Wait until it listens, then signal it.
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, sig);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 400 && done == 0; ++i) {
+      done = ::waitpid(pid, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "process ignored signal " << sig;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " status " << status;
+    }
+    fs::remove(path);
+  }
 }
 
 TEST(FcgiStdioTest, RefusesWhenStandardInputIsNoListeningSocket) {

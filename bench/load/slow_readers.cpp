@@ -1,0 +1,81 @@
+// Slow readers: CLIENTS connections ask for an 8 MiB file and never read; meanwhile a normal
+// client sends ROUNDS small requests, each on a new connection. Prints the small requests'
+// median and worst answer time. Loopback only; bounded in count and time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tavro/http/file_server.h"
+#include "tavro/http/server.h"
+
+using namespace tavro::http;
+using Steady = std::chrono::steady_clock;
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(uint16_t(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int main() {
+  int clients = std::getenv("CLIENTS") ? std::atoi(std::getenv("CLIENTS")) : 1000;
+  int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 50;
+  auto big = std::make_shared<const std::string>(8 << 20, 'b');
+  ServerOptions opts;
+  opts.Handler = MakeHandler([big](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/big") return ServeContent(w, r, "big.bin", {}, big);
+    (void)w.Write("small");
+  });
+  Server server(opts);
+  auto port = server.Listen(ListenOptions::TCP("127.0.0.1:0", true));
+  if (!port) return std::fprintf(stderr, "%s\n", port.error().message().c_str()), 1;
+  server.Start();
+
+  std::vector<int> stalled;
+  const std::string bigReq = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < clients; ++i) {
+    int fd = Connect(*port);
+    if (fd < 0) break;
+    (void)!::write(fd, bigReq.data(), bigReq.size());
+    stalled.push_back(fd);
+  }
+  std::vector<double> ms;
+  const std::string smallReq = "GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  int failed = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = Steady::now();
+    int fd = Connect(*port);
+    std::string got;
+    char buf[4096];
+    if (fd >= 0 && ::write(fd, smallReq.data(), smallReq.size()) > 0) {
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (got.find("\r\n\r\nsmall") == std::string::npos) ++failed;
+    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("non-reading clients: %zu, small requests: %d, failed: %d, median %.2f ms, worst %.2f ms\n",
+              stalled.size(), rounds, failed, ms[ms.size() / 2], ms.back());
+  for (int fd : stalled) ::close(fd);
+  server.Stop();
+  return failed == 0 ? 0 : 1;
+}

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "g/g.h"
 #include "tavro/context/panic.h"
@@ -42,20 +41,6 @@ bool SecretEquals(std::string_view a, std::string_view b) {
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string Sha384Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha384(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 void BaseController::Prepare() {
   Data["BlogLogo"] = g::BlogLogo;
   Data["BlogTitle"] = g::BlogTitle;
@@ -87,8 +72,8 @@ int64_t BaseController::GetIntWithDefault(std::string_view paramKey, int64_t def
   return v.err ? defaultVal : v.value;
 }
 
-std::shared_ptr<util::Paginator> BaseController::SetPaginator(int64_t per, int64_t nums) {
-  auto p = util::NewPaginator(Ctx->Request, per, nums);
+std::shared_ptr<util::paginator::Paginator> BaseController::SetPaginator(int64_t per, int64_t nums) {
+  auto p = util::paginator::NewPaginator(*Ctx->Request, per, nums);
   Data["paginator"] = tavro::tmpl::Value(std::shared_ptr<const tavro::tmpl::Object>(p));
   return p;
 }

@@ -34,7 +34,7 @@ class BaseController : public tavro::Controller {
   // The parameter as a decimal integer; defaultVal when it is empty or not one.
   int64_t GetIntWithDefault(std::string_view paramKey, int64_t defaultVal) const;
   // A paginator over `nums` items, `per` a page, for this request, stored under "paginator".
-  std::shared_ptr<util::Paginator> SetPaginator(int64_t per, int64_t nums);
+  std::shared_ptr<util::paginator::Paginator> SetPaginator(int64_t per, int64_t nums);
   // Sets the "JsStorage" cookie to "<action>:::<key>[:::<values[0]>]", telling page scripts what
   // to do with their browser storage.
   void JsStorage(std::string_view action, std::string_view key, const std::vector<std::string>& values = {});
@@ -48,8 +48,6 @@ BOOST_DESCRIBE_CLASS(BaseController, (), (), (), ())
 
 // Exact comparison of two secrets in time independent of where they differ.
 bool SecretEquals(std::string_view a, std::string_view b);
-// SHA-384 of the bytes as 96 lower-case hexadecimal digits.
-std::string Sha384Hex(std::string_view data);
 
 }  // namespace controllers
 

@@ -27,7 +27,7 @@ void LoginController::DoLogin() {
   if (name.empty()) return Reply("name is blank");
   std::string password = GetString("password");
   if (password.empty()) return Reply("password is blank");
-  std::string digest = Sha384Hex(password);
+  std::string digest = g::Sha384Hex(password);
   if (!SecretEquals(name, g::RootName)) return Reply("name is incorrect");
   if (!SecretEquals(digest, g::RootPass)) return Reply("password is incorrect");
   auto& header = Ctx->ResponseWriter.Header();

@@ -1,0 +1,7 @@
+#include "routers/router.h"
+
+namespace routers {
+
+void Init() {}
+
+}  // namespace routers

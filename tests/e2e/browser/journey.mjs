@@ -179,6 +179,24 @@ async function main() {
   assert.match(await page.locator('.post-list .meta').first().innerText(), /walking, water/);
   await snap(page, 'catalog-list');
 
+  step('with older articles the list pages through the paginator window');
+  const older = [];
+  for (let n = 1; n <= 11; n++) {
+    older.push(`INSERT INTO bb_blog_content (content) VALUES ('Older note ${n}.');`,
+      `INSERT INTO bb_blog (ident, title, keywords, catalog_id, blog_content_id, blog_content_last_update, type, status, views, created)
+       VALUES ('older-${n}', 'Older note ${n}', '', ${catalogId}, LAST_INSERT_ID(), 0, 0, 1, 0, NOW() - INTERVAL ${n} DAY);`);
+  }
+  blog.query(older.join('\n'));
+  await page.reload();
+  const pager = page.locator('nav.pager');
+  assert.equal(await pager.locator('[aria-current="page"]').innerText(), '1');
+  assert.equal(await page.locator('.post-list li').count(), 10);
+  await Promise.all([page.waitForURL('**/catalog/field-notes?p=2'), pager.getByRole('link', { name: 'Older →' }).click()]);
+  assert.equal(await page.locator('nav.pager [aria-current="page"]').innerText(), '2');
+  assert.deepEqual(await page.locator('.post-list h2').allInnerTexts(), ['Older note 10', 'Older note 11']);
+  await snap(page, 'catalog-page-2');
+  await Promise.all([page.waitForURL(/\/catalog\/field-notes$/), page.locator('nav.pager a[rel="prev"]').click()]);
+
   // ---- The public pages
   step('read the article');
   await Promise.all([page.waitForURL('**/article/canal-walk'), listed.click()]);

@@ -283,7 +283,11 @@ async function main() {
 
   // ---- Log out
   step('log out');
-  await Promise.all([page.waitForURL(`${base}/`), page.locator('.admin-links a', { hasText: 'Log out' }).click()]);
+  const loggedOut = page.waitForResponse((r) => new URL(r.url()).pathname === '/logout');
+  await page.locator('.admin-links a', { hasText: 'Log out' }).click();
+  assert.equal((await loggedOut).status(), 302);
+  await page.waitForLoadState('load');
+  assert.equal(page.url(), `${base}/`);
   const left = (await context.cookies()).map((c) => c.name);
   assert.ok(!left.includes('bb_name') && !left.includes('bb_password'), `login cookies left: ${left}`);
   await page.goto('/me');

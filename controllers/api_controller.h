@@ -20,9 +20,9 @@ class ApiController : public BaseController {
  private:
   // The upload's JSON answer; every way out of the upload goes through it.
   tavro::tmpl::Map uploadAnswer();
-};
 
-BOOST_DESCRIBE_CLASS(ApiController, (BaseController), (Health, Markdown, Upload), (), ())
+  BOOST_DESCRIBE_CLASS(ApiController, (BaseController), (Health, Markdown, Upload), (), ())
+};
 
 // The directory and file name an upload goes to, given the "savepath" field and the client's
 // file name; empty when the target would leave static/uploads/.

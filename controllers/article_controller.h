@@ -20,8 +20,8 @@ class ArticleController : public AdminController {
   void DoEdit();
   // GET /me/article/del?id=N: deletes an article.
   void Del();
-};
 
-BOOST_DESCRIBE_CLASS(ArticleController, (AdminController), (Draft, Add, DoAdd, Edit, DoEdit, Del), (), ())
+  BOOST_DESCRIBE_CLASS(ArticleController, (AdminController), (Draft, Add, DoAdd, Edit, DoEdit, Del), (), ())
+};
 
 }  // namespace controllers

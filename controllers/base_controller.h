@@ -42,9 +42,9 @@ class BaseController : public tavro::Controller {
  protected:
   // Writes a plain-text reply (status 200 unless one is pending).
   void Reply(std::string_view text);
-};
 
-BOOST_DESCRIBE_CLASS(BaseController, (), (), (), ())
+  BOOST_DESCRIBE_CLASS(BaseController, (), (), (), ())
+};
 
 // Exact comparison of two secrets in time independent of where they differ.
 bool SecretEquals(std::string_view a, std::string_view b);

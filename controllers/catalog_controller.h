@@ -25,8 +25,8 @@ class CatalogController : public AdminController {
   // A catalog from the form fields, with the uploaded image saved under
   // static/uploads/usercontents/catalogs. With imgMust a missing or unsaved image is an error.
   tavro::Result<models::Catalog> extractCatalog(bool imgMust);
-};
 
-BOOST_DESCRIBE_CLASS(CatalogController, (AdminController), (Add, DoAdd, Edit, DoEdit, Del), (), ())
+  BOOST_DESCRIBE_CLASS(CatalogController, (AdminController), (Add, DoAdd, Edit, DoEdit, Del), (), ())
+};
 
 }  // namespace controllers

@@ -15,8 +15,8 @@ class LoginController : public BaseController {
   void DoLogin();
   // GET /logout: expires both cookies and redirects to "/".
   void Logout();
-};
 
-BOOST_DESCRIBE_CLASS(LoginController, (BaseController), (Login, DoLogin, Logout), (), ())
+  BOOST_DESCRIBE_CLASS(LoginController, (BaseController), (Login, DoLogin, Logout), (), ())
+};
 
 }  // namespace controllers

@@ -14,8 +14,8 @@ class MainController : public BaseController {
   void Read();
   // GET /catalog/:ident: the catalog's published articles, paged by "limit" and "p".
   void ListByCatalog();
-};
 
-BOOST_DESCRIBE_CLASS(MainController, (BaseController), (Read, ListByCatalog), (), ())
+  BOOST_DESCRIBE_CLASS(MainController, (BaseController), (Read, ListByCatalog), (), ())
+};
 
 }  // namespace controllers

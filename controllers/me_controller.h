@@ -10,8 +10,8 @@ class MeController : public AdminController {
  public:
   // GET /me.
   void Default();
-};
 
-BOOST_DESCRIBE_CLASS(MeController, (AdminController), (Default), (), ())
+  BOOST_DESCRIBE_CLASS(MeController, (AdminController), (Default), (), ())
+};
 
 }  // namespace controllers

@@ -39,7 +39,9 @@ TEST(BlogApi, MarkdownPreview) {
     auto j = nlohmann::json::parse(r.body);
     EXPECT_EQ(j["success"], c.success);
     EXPECT_EQ(j.contains("preview"), c.success);
-    if (c.success) EXPECT_NE(j["preview"].get<std::string>().find(c.inPreview), std::string::npos);
+    if (c.success) {
+      EXPECT_NE(j["preview"].get<std::string>().find(c.inPreview), std::string::npos);
+    }
   }
   // GET answers the same way.
   auto get = blog.Get("/api/markdown?action=preview&content=%2Ax%2A", kAjax);
@@ -115,7 +117,9 @@ TEST_F(Upload, RefusedUploadsWriteNothing) {
   }
   // A file name with a path is cut to its last element, or refused: never written above.
   auto j = Send("../../escape.png", "x", nullptr);
-  if (j["success"] == true) EXPECT_EQ(j["link"], "/static/uploads/usercontents/editor/escape.png");
+  if (j["success"] == true) {
+    EXPECT_EQ(j["link"], "/static/uploads/usercontents/editor/escape.png");
+  }
   EXPECT_FALSE(fs::exists(blog_->workdir() / "escape.png"));
   EXPECT_FALSE(fs::exists(blog_->workdir() / "static/escape.png"));
 

@@ -78,7 +78,9 @@ TEST_F(ArticleAdmin, AddRefusalsWriteNothing) {
     SCOPED_TRACE(c.name);
     auto r = blog_->PostForm("/me/article/add", c.fields, BlogServer::Admin());
     EXPECT_EQ(r.status, c.status) << r.body.substr(0, 300);
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
     EXPECT_EQ(Count("bb_blog"), blogs);
     EXPECT_EQ(Count("bb_blog_content"), bodies);
   }

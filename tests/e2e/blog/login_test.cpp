@@ -97,7 +97,9 @@ TEST(BlogLogin, LogoutExpiresBothCookiesWithoutHandingOutTheCredential) {
     ASSERT_EQ(cookies.size(), 2u);
     EXPECT_EQ(r.SetCookie("bb_name"), "bb_name=; Max-Age=0; Path=/;");
     EXPECT_EQ(r.SetCookie("bb_password"), "bb_password=; Max-Age=0; Path=/;");
-    for (const auto& c : cookies) EXPECT_EQ(c.find(RootPassDigest()), std::string::npos);
+    for (const auto& c : cookies) {
+      EXPECT_EQ(c.find(RootPassDigest()), std::string::npos);
+    }
   }
 }
 

@@ -49,9 +49,13 @@ TEST(BlogRoutes, MethodsStatusesAndLoginWall) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto r = Request(blog.port(), c.method, c.target);
     EXPECT_EQ(r.status, c.status) << r.body.substr(0, 300);
-    if (!c.location.empty()) EXPECT_EQ(r.Header("location"), c.location);
+    if (!c.location.empty()) {
+      EXPECT_EQ(r.Header("location"), c.location);
+    }
     if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
-    if (c.status == 404) EXPECT_NE(r.body.find("Not Found"), std::string::npos);
+    if (c.status == 404) {
+      EXPECT_NE(r.body.find("Not Found"), std::string::npos);
+    }
   }
 }
 

@@ -105,7 +105,8 @@ TEST_F(Upload, RefusedUploadsWriteNothing) {
       {"no leading slash", "photo.png", std::string("usercontents"), BlogServer::Admin()},
       {"dot name", ".", std::nullopt, BlogServer::Admin()},
       {"dot-dot name", "..", std::nullopt, BlogServer::Admin()},
-      {"backslash name", "..\\..\\evil.png", std::nullopt, BlogServer::Admin()},
+      // Written escaped: the header's quoted string carries ..\..\evil.png.
+      {"backslash name", "..\\\\..\\\\evil.png", std::nullopt, BlogServer::Admin()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -156,7 +156,7 @@ TEST_F(CatalogAdmin, EditAndDeleteAnswers) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(blog_->Text("SELECT name FROM bb_catalog"), "Notes");
   }
-  for (const std::string& path : {"/me/catalog/edit", "/me/catalog/del"}) {
+  for (std::string path : {"/me/catalog/edit", "/me/catalog/del"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(blog_->Get(path + "?id=abc", BlogServer::Admin()).body, "param id should be digit");
     EXPECT_EQ(blog_->Get(path, BlogServer::Admin()).body, "param id should be digit");

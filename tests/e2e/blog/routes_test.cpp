@@ -52,7 +52,9 @@ TEST(BlogRoutes, MethodsStatusesAndLoginWall) {
     if (!c.location.empty()) {
       EXPECT_EQ(r.Header("location"), c.location);
     }
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
     if (c.status == 404) {
       EXPECT_NE(r.body.find("Not Found"), std::string::npos);
     }

@@ -47,7 +47,7 @@
     try {
       localStorage.setItem(draftKey, JSON.stringify(currentDraft()));
       draftStatus.className = 'status ok';
-      draftStatus.textContent = 'Draft saved in this browser at ' + clock(Date.now());
+      draftStatus.textContent = 'Draft saved in this browser · ' + clock(Date.now());
     } catch (e) {
       draftStatus.className = 'status';
       draftStatus.textContent = 'This browser keeps no draft.';
@@ -116,16 +116,28 @@
   refreshPreview();
 
   // ---- Image upload: button, drop and paste insert the Markdown image link at the cursor
+  // Images go on a line of their own.
   function insertAtCursor(snippet) {
     var start = text.selectionStart, end = text.selectionEnd;
+    var before = text.value.slice(0, start);
+    if (before && !/\n$/.test(before)) snippet = '\n' + snippet;
+    if (!/^\n/.test(text.value.slice(end))) snippet += '\n';
     text.setRangeText(snippet, start, end, 'end');
     text.dispatchEvent(new Event('input', { bubbles: true }));
   }
 
+  // Swaps a placeholder for its final text; a caret after it moves along, one inside it goes
+  // to its end.
   function replaceText(from, to) {
     var at = text.value.indexOf(from);
     if (at < 0) return;
-    text.setRangeText(to, at, at + from.length, 'preserve');
+    var shift = function (pos) {
+      if (pos >= at + from.length) return pos + to.length - from.length;
+      return pos > at ? at + to.length : pos;
+    };
+    var start = shift(text.selectionStart), end = shift(text.selectionEnd);
+    text.setRangeText(to, at, at + from.length);
+    text.setSelectionRange(start, end);
     text.dispatchEvent(new Event('input', { bubbles: true }));
   }
 

@@ -134,7 +134,7 @@ for page in home article catalog; do
   esac
   d="$("$bare" "$page" "$H" "$P" "$U" "$W" "$db" "$CONNECTIONS" "$DURATION")"
   brps="${b% *}"; bp99="$(to_ms "${b#* }")"
-  drps="$(echo "$d" | awk '{print $2}')"; dp99="$(echo "$d" | awk '{print $6}')"
+  drps="$(echo "$d" | awk '{print $2}')"; dp99="$(echo "$d" | awk '{print $5}')"
   printf '%-10s %12s %10s %12s %10s %8s\n' "$page" "$brps" "${bp99}ms" "$drps" "${dp99}ms" \
     "$(awk -v a="$brps" -v b="$drps" 'BEGIN {printf "%.2f", a/b}')"
 done

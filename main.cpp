@@ -1,6 +1,9 @@
 // Process entry of the blog.
 #include <cstdio>
 
+#include "g/g.h"
+#include "models/models.h"
+#include "routers/router.h"
 #include "tavro/config.h"
 #include "tavro/logs/log.h"
 #include "tavro/tavro.h"
@@ -18,6 +21,7 @@ void LogSettingsSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The framework's settings and the configuration file.
   tavro::SettingsSource source;
   source.argv0 = argc > 0 ? argv[0] : "";
   if (tavro::Error err = tavro::InitSettings(source)) {
@@ -25,6 +29,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   LogSettingsSummary();
+
+  // The blog: its settings handle, its records, its routes.
+  g::BindConfig();
+  models::RegisterModels();
+  routers::Init();
+
+  // The database and the blog's values; a database that cannot serve the blog stops it here.
+  if (tavro::Error err = g::InitEnv()) {
+    std::fprintf(stderr, "blog: %s\n", err.message().c_str());
+    return 1;
+  }
+
   // Serves until a listener fails; start-up errors stop the process inside.
   tavro::Run();
   return 0;

@@ -1,0 +1,282 @@
+// The database's own limit for each blog page: sends the exact statement sequence of one page
+// (prepared statements, as the blog's mapper sends them) from N concurrent connections, with no
+// HTTP, for a fixed time, and prints requests/s (one page = one request) and p99 latency.
+// With "seed" it fills an empty schema with the benchmark's catalogs and articles instead.
+//
+//   pages_db seed    HOST PORT USER PASS DB
+//   pages_db home|article|catalog HOST PORT USER PASS DB CONNECTIONS SECONDS
+#include <mysql.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Target {
+  std::string host, user, pass, db;
+  unsigned port = 0;
+};
+
+MYSQL* Connect(const Target& t) {
+  MYSQL* m = mysql_init(nullptr);
+  if (!mysql_real_connect(m, t.host.c_str(), t.user.c_str(), t.pass.c_str(), t.db.c_str(), t.port, nullptr, 0)) {
+    std::fprintf(stderr, "connect: %s\n", mysql_error(m));
+    std::exit(1);
+  }
+  mysql_set_character_set(m, "utf8");
+  return m;
+}
+
+// One prepared statement; Run binds integer or text parameters and reads every row.
+class Stmt {
+ public:
+  Stmt(MYSQL* m, const char* sql) : st_(mysql_stmt_init(m)) {
+    if (mysql_stmt_prepare(st_, sql, std::strlen(sql)) != 0) {
+      std::fprintf(stderr, "prepare %s: %s\n", sql, mysql_stmt_error(st_));
+      std::exit(1);
+    }
+  }
+  ~Stmt() { mysql_stmt_close(st_); }
+  // Parameters: integers; text when `text` is given (one text parameter only). Returns the first
+  // column of the rows as integers (for id lists).
+  std::vector<long long> Run(std::vector<long long> ints, const std::string* text = nullptr) {
+    std::vector<MYSQL_BIND> params(ints.size() + (text ? 1 : 0));
+    std::memset(params.data(), 0, params.size() * sizeof(MYSQL_BIND));
+    std::size_t i = 0;
+    unsigned long textLen = 0;
+    if (text) {
+      textLen = text->size();
+      params[0].buffer_type = MYSQL_TYPE_STRING;
+      params[0].buffer = const_cast<char*>(text->data());
+      params[0].buffer_length = textLen;
+      params[0].length = &textLen;
+      i = 1;
+    }
+    for (auto& v : ints) {
+      params[i].buffer_type = MYSQL_TYPE_LONGLONG;
+      params[i].buffer = &v;
+      ++i;
+    }
+    if (!params.empty()) mysql_stmt_bind_param(st_, params.data());
+    if (mysql_stmt_execute(st_) != 0) {
+      std::fprintf(stderr, "execute: %s\n", mysql_stmt_error(st_));
+      std::exit(1);
+    }
+    std::vector<long long> firsts;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st_);
+    if (!meta) return firsts;
+    unsigned cols = mysql_num_fields(meta);
+    mysql_free_result(meta);
+    // Every column as text into one buffer, like a client reading whole rows.
+    std::vector<MYSQL_BIND> out(cols);
+    std::memset(out.data(), 0, cols * sizeof(MYSQL_BIND));
+    std::vector<std::vector<char>> bufs(cols, std::vector<char>(16384));
+    std::vector<unsigned long> lens(cols);
+    std::vector<char> nulls(cols);
+    for (unsigned c = 0; c < cols; ++c) {
+      out[c].buffer_type = MYSQL_TYPE_STRING;
+      out[c].buffer = bufs[c].data();
+      out[c].buffer_length = bufs[c].size();
+      out[c].length = &lens[c];
+      out[c].is_null = reinterpret_cast<my_bool*>(&nulls[c]);
+    }
+    mysql_stmt_bind_result(st_, out.data());
+    int rc;
+    firstRow.clear();
+    while ((rc = mysql_stmt_fetch(st_)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
+      if (firstRow.empty()) {
+        for (unsigned c = 0; c < cols; ++c)
+          firstRow.emplace_back(bufs[c].data(), std::min<unsigned long>(lens[c], bufs[c].size()));
+      }
+      firsts.push_back(std::atoll(std::string(bufs[0].data(), std::min<unsigned long>(lens[0], 32)).c_str()));
+    }
+    mysql_stmt_free_result(st_);
+    return firsts;
+  }
+
+  // Parameters all sent as text (the server converts them), as for a whole-row update.
+  void RunTexts(const std::vector<std::string>& texts) {
+    std::vector<MYSQL_BIND> params(texts.size());
+    std::vector<unsigned long> lens(texts.size());
+    std::memset(params.data(), 0, params.size() * sizeof(MYSQL_BIND));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      lens[i] = texts[i].size();
+      params[i].buffer_type = MYSQL_TYPE_STRING;
+      params[i].buffer = const_cast<char*>(texts[i].data());
+      params[i].buffer_length = lens[i];
+      params[i].length = &lens[i];
+    }
+    mysql_stmt_bind_param(st_, params.data());
+    if (mysql_stmt_execute(st_) != 0) {
+      std::fprintf(stderr, "execute: %s\n", mysql_stmt_error(st_));
+      std::exit(1);
+    }
+  }
+  // The columns of the first row of the last Run, as text.
+  std::vector<std::string> firstRow;
+
+ private:
+  MYSQL_STMT* st_;
+};
+
+constexpr const char* kCatalogIds = "SELECT T0.`id` FROM `bb_catalog` T0 ORDER BY T0.`display_order` DESC LIMIT 1000";
+constexpr const char* kCatalogById =
+    "SELECT `id`, `ident`, `name`, `resume`, `display_order`, `img_url` FROM `bb_catalog` WHERE `id` = ? ";
+constexpr const char* kCatalogByIdent =
+    "SELECT `id`, `ident`, `name`, `resume`, `display_order`, `img_url` FROM `bb_catalog` WHERE `ident` = ? ";
+constexpr const char* kBlogCols =
+    "SELECT `id`, `ident`, `title`, `keywords`, `catalog_id`, `blog_content_id`, `blog_content_last_update`, `type`, "
+    "`status`, `views`, `created` FROM `bb_blog` WHERE ";
+constexpr const char* kBodyById = "SELECT `id`, `content` FROM `bb_blog_content` WHERE `id` = ? ";
+constexpr const char* kBlogIds =
+    "SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`catalog_id` = ? AND T0.`status` = ? ORDER BY T0.`created` DESC "
+    "LIMIT 1000";
+constexpr const char* kBlogUpdate =
+    "UPDATE `bb_blog` SET `ident` = ?, `title` = ?, `keywords` = ?, `catalog_id` = ?, `blog_content_id` = ?, "
+    "`blog_content_last_update` = ?, `type` = ?, `status` = ?, `views` = ?, `created` = ? WHERE `id` = ?";
+
+struct Worker {
+  explicit Worker(const Target& t)
+      : m(Connect(t)),
+        catalogIds(m, kCatalogIds),
+        catalogById(m, kCatalogById),
+        catalogByIdent(m, kCatalogByIdent),
+        blogByIdent(m, (std::string(kBlogCols) + "`ident` = ? ").c_str()),
+        blogById(m, (std::string(kBlogCols) + "`id` = ? ").c_str()),
+        bodyById(m, kBodyById),
+        blogIds(m, kBlogIds),
+        blogUpdate(m, kBlogUpdate) {}
+  ~Worker() { mysql_close(m); }
+  MYSQL* m;
+  Stmt catalogIds, catalogById, catalogByIdent, blogByIdent, blogById, bodyById, blogIds, blogUpdate;
+
+  // "/": the catalog ids, then each catalog by id.
+  void Home() {
+    for (long long id : catalogIds.Run({})) catalogById.Run({id});
+  }
+  // "/article/:ident": header by ident, by id, body (for the update), the header update, the
+  // body again (for the page), the catalog.
+  void Article(int n) {
+    std::string ident = "a" + std::to_string(1000 + n % 200).substr(1);
+    auto ids = blogByIdent.Run({}, &ident);
+    long long id = ids.empty() ? 0 : ids[0];
+    blogById.Run({id});
+    // Columns: id ident title keywords catalog_id blog_content_id last_update type status views created.
+    std::vector<std::string> row = blogById.firstRow;
+    if (row.size() < 11) return;
+    bodyById.Run({std::atoll(row[5].c_str())});
+    row[9] = std::to_string(std::atoll(row[9].c_str()) + 1);
+    blogUpdate.RunTexts({row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9], row[10], row[0]});
+    bodyById.Run({std::atoll(row[5].c_str())});
+    catalogById.Run({std::atoll(row[4].c_str())});
+  }
+  // "/catalog/:ident?p=2": catalog by ident and by id, the id list twice, then each of the page's
+  // ten articles with its body.
+  void Catalog(int n) {
+    std::string ident = "c" + std::to_string(100 + n % 10).substr(1);
+    auto cat = catalogByIdent.Run({}, &ident);
+    long long cid = cat.empty() ? 0 : cat[0];
+    catalogById.Run({cid});
+    blogIds.Run({cid, 1});
+    auto ids = blogIds.Run({cid, 1});
+    for (std::size_t i = 10; i < std::min<std::size_t>(20, ids.size()); ++i) {
+      blogById.Run({ids[i]});
+      bodyById.Run({std::atoll(blogById.firstRow.at(5).c_str())});
+    }
+  }
+};
+
+void Seed(const Target& t) {
+  MYSQL* m = Connect(t);
+  auto exec = [&](const std::string& sql) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+      std::fprintf(stderr, "seed: %s\n", mysql_error(m));
+      std::exit(1);
+    }
+  };
+  exec("DELETE FROM bb_blog");
+  exec("DELETE FROM bb_blog_content");
+  exec("DELETE FROM bb_catalog");
+  for (int c = 1; c <= 10; ++c) {
+    char sql[256];
+    std::snprintf(sql, sizeof sql,
+                  "INSERT INTO bb_catalog (id, ident, name, resume, display_order, img_url) VALUES "
+                  "(%d, 'c%02d', 'Catalog %d', 'Articles about topic %d', %d, '')",
+                  c, c, c, c, c);
+    exec(sql);
+  }
+  // About 5 KB of Markdown: headings, paragraphs, a list, a table and fenced code.
+  std::string body;
+  for (int s = 0; body.size() < 5000; ++s) {
+    body += "## Section " + std::to_string(s) +
+            "\n\nSome *emphasised* text with a [link](https://example.invalid/page) and `inline code`, "
+            "followed by a longer sentence that keeps the paragraph going for a while.\n\n"
+            "- first point\n- second point with **strong** words\n\n"
+            "| a | b |\n|---|---|\n| 1 | 2 |\n\n```cpp\nint main() { return 0; }\n```\n\n";
+  }
+  for (int a = 1; a <= 200; ++a) {
+    std::string sql = "INSERT INTO bb_blog_content (id, content) VALUES (" + std::to_string(a) + ", '" + body + "')";
+    exec(sql);
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "INSERT INTO bb_blog (id, ident, title, keywords, catalog_id, blog_content_id, "
+                  "blog_content_last_update, type, status, views, created) VALUES (%d, 'a%03d', 'Article %d', "
+                  "'bench', %d, %d, 0, 0, 1, 0, NOW() - INTERVAL %d MINUTE)",
+                  a, a, a, 1 + (a - 1) % 10, a, 200 - a);
+    exec(head);
+  }
+  mysql_close(m);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 7) {
+    std::fprintf(stderr, "usage: %s seed|home|article|catalog HOST PORT USER PASS DB [CONNECTIONS SECONDS]\n", argv[0]);
+    return 2;
+  }
+  std::string mode = argv[1];
+  Target t{argv[2], argv[4], argv[5], argv[6], static_cast<unsigned>(std::atoi(argv[3]))};
+  mysql_library_init(0, nullptr, nullptr);
+  if (mode == "seed") {
+    Seed(t);
+    return 0;
+  }
+  int conns = argc > 7 ? std::atoi(argv[7]) : 50;
+  int seconds = argc > 8 ? std::atoi(argv[8]) : 10;
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> lat(conns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < conns; ++i) {
+    threads.emplace_back([&, i] {
+      mysql_thread_init();
+      {
+        Worker w(t);
+        for (int n = i; !stop.load(std::memory_order_relaxed); n += conns) {
+          auto start = std::chrono::steady_clock::now();
+          if (mode == "home") w.Home();
+          else if (mode == "article") w.Article(n);
+          else w.Catalog(n);
+          lat[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+      }
+      mysql_thread_end();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& th : threads) th.join();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  std::printf("%s %.0f req/s p99 %.2f ms\n", mode.c_str(), all.size() / static_cast<double>(seconds), p99);
+  return 0;
+}

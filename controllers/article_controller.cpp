@@ -1,0 +1,128 @@
+#include "controllers/article_controller.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/blog/blog.h"
+#include "models/catalog/catalog.h"
+#include "tavro/tmpl/to_value.h"
+
+namespace controllers {
+
+namespace {
+
+constexpr const char* kLayout = "layout/admin.html";
+
+// The article fields of the add and edit forms.
+struct ArticleForm {
+  std::string title, ident, keywords;
+  int64_t catalogId = -1, type = -1, status = -1;
+  std::string content;
+
+  // -1 counts as missing whether it was posted or defaulted.
+  bool NumbersMissing() const { return catalogId == -1 || type == -1 || status == -1; }
+  // Header texts the tables can hold; anything else would fail after the body was written.
+  bool TextsFit() const { return FitsTextColumn(title) && FitsTextColumn(ident) && FitsTextColumn(keywords); }
+};
+
+// Type and Status are stored in 8 bits: the low byte of the posted number, two's complement.
+int8_t LowByte(int64_t v) { return static_cast<int8_t>(static_cast<uint8_t>(v & 0xff)); }
+
+void Apply(const ArticleForm& f, models::Blog& blog) {
+  blog.Ident = f.ident;
+  blog.Title = f.title;
+  blog.Keywords = f.keywords;
+  blog.CatalogId = f.catalogId;
+  blog.Type = LowByte(f.type);
+  blog.Status = LowByte(f.status);
+}
+
+ArticleForm ReadForm(const BaseController& c) {
+  ArticleForm f;
+  f.title = c.GetString("title");
+  f.ident = c.GetString("ident");
+  f.keywords = c.GetString("keywords");
+  f.catalogId = c.GetIntWithDefault("catalog_id", -1);
+  f.type = c.GetIntWithDefault("type", -1);
+  f.status = c.GetIntWithDefault("status", -1);
+  f.content = c.GetString("content");
+  return f;
+}
+}  // namespace
+
+void ArticleController::Draft() {
+  std::vector<models::Blog> drafts;
+  (void)models::blog::Blogs().Filter("Status", 0).All(&drafts);
+  Data["Blogs"] = tavro::tmpl::to_value(drafts);
+  Layout = kLayout;
+  TplName = "article/draft.html";
+}
+
+void ArticleController::Add() {
+  Data["Catalogs"] = tavro::tmpl::to_value(models::catalog::All());
+  Data["IsPost"] = true;
+  Layout = kLayout;
+  TplName = "article/add.html";
+  JsStorage("deleteKey", "post/new");
+}
+
+void ArticleController::DoAdd() {
+  if (RefuseCrossSite()) return;
+  ArticleForm f = ReadForm(*this);
+  if (f.NumbersMissing() || f.title.empty() || f.ident.empty() || !f.TextsFit()) Abort("400");
+  auto catalog = models::catalog::OneById(f.catalogId);
+  if (!catalog) Abort("404");
+  models::Blog blog;
+  Apply(f, blog);
+  auto saved = models::blog::Save(blog, f.content);
+  if (!saved) return Reply(saved.error().message());
+  JsStorage("deleteKey", "post/new");
+  Ctx->Output.Header("Refresh", "1; url=/catalog/" + catalog->Ident);
+  Reply("Add success");
+}
+
+void ArticleController::Edit() {
+  auto id = GetInt("id");
+  if (id.err) Abort("400");
+  auto blog = models::blog::OneById(id.value);
+  if (!blog) Abort("404");
+  auto body = models::blog::ReadBlogContent(*blog);
+  Data["Content"] = body ? body->Content : std::string();
+  Data["Blog"] = tavro::tmpl::to_value(blog);
+  Data["Catalogs"] = tavro::tmpl::to_value(models::catalog::All());
+  Layout = kLayout;
+  TplName = "article/edit.html";
+}
+
+void ArticleController::DoEdit() {
+  if (RefuseCrossSite()) return;
+  auto id = GetInt("id");
+  if (id.err) Abort("400");
+  auto blog = models::blog::OneById(id.value);
+  if (!blog) Abort("404");
+  ArticleForm f = ReadForm(*this);
+  if (f.NumbersMissing()) return Reply("catalog || type || status is illegal");
+  if (f.title.empty() || f.ident.empty()) return Reply("title or ident is blank");
+  if (!f.TextsFit()) Abort("400");
+  auto catalog = models::catalog::OneById(f.catalogId);
+  if (!catalog) return Reply("catalog_id not exists");
+  Apply(f, *blog);
+  if (tavro::Error err = models::blog::Update(*blog, f.content)) return Reply(err.message());
+  JsStorage("deleteKey", "post/edit");
+  Ctx->Output.Header("Refresh", "1; url=/catalog/" + catalog->Ident);
+  Reply("Edit success");
+}
+
+void ArticleController::Del() {
+  if (RefuseCrossSite()) return;
+  auto id = GetInt("id");
+  if (id.err) Abort("400");
+  auto blog = models::blog::OneById(id.value);
+  if (!blog) Abort("404");
+  if (tavro::Error err = models::blog::Del(*blog)) return Reply(err.message());
+  Ctx->Output.Header("Refresh", "1; url=/");
+  Reply("Del success");
+}
+
+}  // namespace controllers

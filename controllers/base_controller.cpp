@@ -1,0 +1,104 @@
+#include "controllers/base_controller.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <openssl/crypto.h>
+
+#include "g/g.h"
+#include "tavro/context/panic.h"
+
+namespace controllers {
+
+namespace {
+
+// The notice file's first bytes; a missing or unreadable file stops the request.
+std::string ReadFlag() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  std::string path = ec ? std::string("flag") : (cwd / "flag").string();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw tavro::context::Panic("open " + path + ": " + std::strerror(errno));
+  char buf[100];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  int readErr = errno;
+  ::close(fd);
+  if (n < 0) throw tavro::context::Panic("read " + path + ": " + std::strerror(readErr));
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+bool SecretEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void BaseController::Prepare() {
+  Data["BlogLogo"] = g::BlogLogo;
+  Data["BlogTitle"] = g::BlogTitle;
+  Data["BlogResume"] = g::BlogResume;
+  Data["RootName"] = g::RootName;
+  Data["RootEmail"] = g::RootEmail;
+  Data["FlagData"] = ReadFlag();
+  AssignIsAdmin();
+  if (auto* checker = dynamic_cast<Checker*>(AppController)) checker->CheckLogin();
+}
+
+void BaseController::AssignIsAdmin() {
+  std::string name = Ctx->GetCookie("bb_name");
+  std::string password = Ctx->GetCookie("bb_password");
+  if (name.empty() || password.empty()) {
+    IsAdmin = false;
+    return;
+  }
+  // Both compared in full so the time does not tell which one was wrong.
+  bool nameOk = SecretEquals(name, g::RootName);
+  bool passOk = SecretEquals(password, g::RootPass);
+  IsAdmin = nameOk && passOk;
+  Data["IsAdmin"] = IsAdmin;
+}
+
+int64_t BaseController::GetIntWithDefault(std::string_view paramKey, int64_t defaultVal) const {
+  if (GetString(paramKey).empty()) return defaultVal;
+  auto v = GetInt(paramKey);
+  return v.err ? defaultVal : v.value;
+}
+
+std::shared_ptr<util::paginator::Paginator> BaseController::SetPaginator(int64_t per, int64_t nums) {
+  auto p = util::paginator::NewPaginator(*Ctx->Request, per, nums);
+  Data["paginator"] = tavro::tmpl::Value(std::shared_ptr<const tavro::tmpl::Object>(p));
+  return p;
+}
+
+void BaseController::JsStorage(std::string_view action, std::string_view key, const std::vector<std::string>& values) {
+  std::string value;
+  value.reserve(action.size() + key.size() + 8);
+  value.append(action).append(":::").append(key);
+  if (!values.empty()) value.append(":::").append(values.front());
+  Ctx->SetCookie("JsStorage", value, {int64_t{2147483647}, "/"});
+}
+
+void BaseController::Reply(std::string_view text) { Ctx->WriteString(text); }
+
+}  // namespace controllers
+
+namespace controllers {
+
+bool FitsTextColumn(std::string_view text) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) {
+    if (c >= 0xF0) return false;       // lead byte of a four-byte sequence
+    if ((c & 0xC0) != 0x80) ++chars;   // count lead bytes only
+  }
+  return chars <= 255;
+}
+
+}  // namespace controllers

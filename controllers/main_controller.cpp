@@ -1,0 +1,51 @@
+#include "controllers/main_controller.h"
+
+#include "g/markdown.h"
+#include "models/blog/blog.h"
+#include "models/catalog/catalog.h"
+#include "tavro/tmpl/to_value.h"
+
+namespace controllers {
+
+namespace {
+constexpr const char* kLayout = "layout/default.html";
+}
+
+void MainController::Get() {
+  Data["Catalogs"] = tavro::tmpl::to_value(models::catalog::All());
+  Data["PageTitle"] = "首页";
+  Layout = kLayout;
+  TplName = "index.html";
+}
+
+void MainController::Read() {
+  auto blog = models::blog::OneByIdent(GetString(":ident"));
+  if (!blog) Abort("404");
+  blog->Views++;
+  // A lost view count does not keep the reader from the article.
+  (void)models::blog::Update(*blog, "");
+  Data["Blog"] = tavro::tmpl::to_value(blog);
+  auto body = models::blog::ReadBlogContent(*blog);
+  Data["Content"] = g::RenderMarkdown(body ? std::string_view(body->Content) : std::string_view());
+  Data["PageTitle"] = blog->Title;
+  Data["Catalog"] = tavro::tmpl::to_value(models::catalog::OneById(blog->CatalogId));
+  Layout = kLayout;
+  TplName = "article/read.html";
+}
+
+void MainController::ListByCatalog() {
+  std::string ident = GetString(":ident");
+  if (ident.empty()) Abort("400");
+  int64_t limit = GetIntWithDefault("limit", 10);
+  auto catalog = models::catalog::OneByIdent(ident);
+  if (!catalog) Abort("404");
+  auto count = static_cast<int64_t>(models::blog::Ids(catalog->Id).size());
+  auto pager = SetPaginator(limit, count);
+  Data["Blogs"] = tavro::tmpl::to_value(models::blog::ByCatalog(catalog->Id, pager->Offset(), limit));
+  Data["Catalog"] = tavro::tmpl::to_value(catalog);
+  Data["PageTitle"] = catalog->Name;
+  Layout = kLayout;
+  TplName = "article/by_catalog.html";
+}
+
+}  // namespace controllers

@@ -1,0 +1,117 @@
+// The blog's settings handle and its database environment.
+#include "g/g.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tavro/config.h"
+#include "tavro/orm/orm.h"
+
+namespace g {
+
+std::shared_ptr<tavro::config::Configer> Cfg;
+std::string RunMode;
+
+namespace {
+
+std::string ConfigFileName() { return tavro::appConfigPath.empty() ? "conf/app.conf" : tavro::appConfigPath; }
+
+// Client messages can carry line breaks; start-up problems are reported on one line.
+std::string OneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct DatabaseKeys {
+  std::string user, pass, host, port, name;
+  int64_t maxIdle = 0, maxOpen = 0;
+};
+
+DatabaseKeys ReadDatabaseKeys() {
+  DatabaseKeys k;
+  k.user = Cfg->String("db_user");
+  k.pass = Cfg->String("db_pass");
+  k.host = Cfg->String("db_host");
+  k.port = Cfg->String("db_port");
+  k.name = Cfg->String("db_name");
+  k.maxIdle = Cfg->DefaultInt("db_max_idle_conn", 0);
+  k.maxOpen = Cfg->DefaultInt("db_max_open_conn", 0);
+  return k;
+}
+
+// The keys without which no connection can be made (an empty password is a valid one).
+tavro::Error CheckDatabaseKeys(const DatabaseKeys& k) {
+  std::vector<std::string> missing;
+  for (auto [key, value] : {std::pair{"db_user", &k.user}, {"db_host", &k.host}, {"db_port", &k.port},
+                            {"db_name", &k.name}})
+    if (value->empty()) missing.emplace_back(key);
+  if (missing.empty()) return {};
+  std::vector<std::string> env;
+  for (const auto& key : missing) env.push_back("BLOG_" + Upper(key));
+  return tavro::Error(fmt::format(
+      "the database is not configured: {} missing or empty in {}; set them there (the shipped "
+      "conf/app.conf reads them from {} in the environment), or start the blog with scripts/run",
+      fmt::join(missing, ", "), ConfigFileName(), fmt::join(env, ", ")));
+}
+
+tavro::Error RegisterDefaultDatabase(const DatabaseKeys& k) {
+  std::string dsn = DataSourceName(k.user, k.pass, k.host, k.port, k.name);
+  (void)tavro::orm::RegisterDriver("mysql", tavro::orm::DRMySQL);  // preloaded: changes nothing
+  if (auto err = tavro::orm::RegisterDataBase("default", "mysql", dsn, k.maxIdle, k.maxOpen))
+    return tavro::Error(OneLine(fmt::format(
+        "cannot use the database `{}` at {}:{} as `{}`: {}; start the MySQL/MariaDB server or correct "
+        "db_host, db_port, db_user, db_pass and db_name in {}",
+        k.name, k.host, k.port, k.user, err.message(), ConfigFileName())));
+  if (auto err = CheckSchema("default"))
+    return tavro::Error(OneLine(fmt::format(
+        "the database `{}` lacks the blog's tables: {}; create them with db/schema.sql "
+        "(mysql -h {} -P {} -u {} -p {} < db/schema.sql)",
+        k.name, err.message(), k.host, k.port, k.user, k.name)));
+  return {};
+}
+
+}  // namespace
+
+void BindConfig() { Cfg = tavro::AppConfig; }
+
+std::string DataSourceName(std::string_view user, std::string_view pass, std::string_view host,
+                           std::string_view port, std::string_view name) {
+  return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8", user, pass, host, port, name) + "&loc=Asia%2FChongqing";
+}
+
+tavro::Error CheckSchema(std::string_view aliasName) {
+  tavro::orm::alias* a = tavro::orm::findDbAlias(aliasName);
+  if (!a || !a->Target) return tavro::Error(fmt::format("no database alias `{}`", aliasName));
+  for (const auto& table : tavro::orm::modelOrders()) {
+    const tavro::orm::ModelInfo* mi = tavro::orm::modelByTable(table);
+    if (!mi) continue;
+    // Reads no row, but fails for a missing table or column.
+    auto probe = a->Target->Query(fmt::format("SELECT {} FROM `{}` LIMIT 0", mi->quotedColumns, table), {});
+    if (!probe) return tavro::Error(fmt::format("table `{}`: {}", table, probe.error().message()));
+  }
+  return {};
+}
+
+tavro::Error InitEnv() {
+  if (!Cfg) BindConfig();
+  DatabaseKeys keys = ReadDatabaseKeys();
+  tavro::Error database = CheckDatabaseKeys(keys);
+  if (!database) database = RegisterDefaultDatabase(keys);
+
+  RunMode = Cfg->String("runmode");
+  if (RunMode == "dev") tavro::orm::Debug = true;
+
+  initCfg();
+  return database;
+}
+
+}  // namespace g

@@ -1,0 +1,48 @@
+#pragma once
+// The blog's own settings: the configuration handle, the database the mapper uses, the
+// administrator and what every page shows. BindConfig runs once the framework has loaded the
+// configuration; InitEnv once after the records and routes are registered, before Run.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tavro/base/error.h"
+#include "tavro/config/config.h"
+
+namespace g {
+
+// The application configuration, looked up in the run mode's section first.
+extern std::shared_ptr<tavro::config::Configer> Cfg;
+
+extern std::string RunMode;     // "runmode" of the file; exactly "dev" switches the statement log on
+extern std::string RootName;    // administrator's name ("root_name")
+extern std::string RootEmail;   // administrator's e-mail address ("root_email")
+extern std::string RootPass;    // lower-case hex SHA-384 of "root_pass" (96 characters); never the password
+extern std::string BlogTitle;   // "blog_title"
+extern std::string BlogResume;  // "blog_resume"
+extern std::string BlogLogo;    // "blog_logo"
+
+// Binds Cfg to the framework's application configuration (tavro::AppConfig).
+void BindConfig();
+
+// Registers the "mysql" driver and the "default" alias from the db_* keys, switches the
+// statement log on for runmode "dev" and reads the administrator and blog values. Returns one
+// line saying what is wrong and how to fix it when the database keys are missing, the database
+// cannot be reached or lacks the blog's tables; the other values are read in any case.
+tavro::Error InitEnv();
+
+// Reads root_name, root_email, root_pass (as its digest), blog_title, blog_resume, blog_logo.
+void initCfg();
+
+// "user:pass@tcp(host:port)/name?charset=utf8&loc=Asia%2FChongqing", the pieces unescaped.
+std::string DataSourceName(std::string_view user, std::string_view pass, std::string_view host,
+                           std::string_view port, std::string_view name);
+
+// Lower-case hexadecimal SHA-384 digest of the bytes of `text`.
+std::string Sha384Hex(std::string_view text);
+
+// Checks that every registered table answers a read of its columns on the alias's pool; the
+// error names the first table that does not.
+tavro::Error CheckSchema(std::string_view aliasName);
+
+}  // namespace g

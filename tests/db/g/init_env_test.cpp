@@ -1,0 +1,141 @@
+// The blog's database environment on the private MariaDB: the alias InitEnv registers, the
+// schema check, and the blog process refusing to start on a database it cannot use.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "g/g.h"
+#include "models/models.h"
+#include "tavro/config.h"
+#include "tavro/orm/orm.h"
+#include "tests/db/testdb.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using tavro::testdb::Env;
+
+std::string SchemaSql() {
+  std::ifstream in(std::string(BLOG_SOURCE_DIR) + "/db/schema.sql");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ApplySchema(tavro::testdb::Schema& schema) {
+  std::istringstream in(SchemaSql());
+  std::string line, stmt;
+  while (std::getline(in, line)) {
+    if (line.rfind("--", 0) == 0) continue;
+    if (!line.empty() && line.back() == ';') {
+      schema.Run(stmt + line.substr(0, line.size() - 1));
+      stmt.clear();
+    } else {
+      stmt += line + "\n";
+    }
+  }
+}
+
+std::string Conf(const std::string& db, const std::string& port, const std::string& extra = "") {
+  return "db_user = " + Env("TAVRO_TEST_MYSQL_USER") + "\ndb_pass = " + Env("TAVRO_TEST_MYSQL_PASSWORD") +
+         "\ndb_host = " + Env("TAVRO_TEST_MYSQL_HOST") + "\ndb_port = " + port + "\ndb_name = " + db + "\n" + extra;
+}
+
+TEST(InitEnvDb, RegistersTheDefaultAliasAndChecksTheTables) {
+  TAVRO_REQUIRE_DB();
+  tavro::testdb::Schema schema;
+  ApplySchema(schema);
+  models::RegisterModels();
+  auto inner = tavro::config::NewConfigData(
+      "ini", Conf(schema.name(), Env("TAVRO_TEST_MYSQL_PORT"), "db_max_idle_conn = 3\ndb_max_open_conn = x\n"));
+  ASSERT_TRUE(inner.ok());
+  g::Cfg = *inner;
+  tavro::Error err = g::InitEnv();
+  ASSERT_FALSE(err) << err.message();
+
+  tavro::orm::alias* a = tavro::orm::findDbAlias("default");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->DriverName, "mysql");
+  EXPECT_EQ(a->Driver, tavro::orm::DRMySQL);
+  EXPECT_EQ(a->DataSource, Env("TAVRO_TEST_MYSQL_USER") + ":" + Env("TAVRO_TEST_MYSQL_PASSWORD") + "@tcp(" +
+                               Env("TAVRO_TEST_MYSQL_HOST") + ":" + Env("TAVRO_TEST_MYSQL_PORT") + ")/" +
+                               schema.name() + "?charset=utf8&loc=Asia%2FChongqing");
+  EXPECT_EQ(a->MaxIdleConns, 3);
+  EXPECT_EQ(a->MaxOpenConns, 0);  // not a number: 0
+
+  // A table gone, or a column missing, is named.
+  schema.Run("ALTER TABLE bb_blog DROP COLUMN views");
+  EXPECT_THAT(g::CheckSchema("default").message(), HasSubstr("table `bb_blog`: "));
+  schema.Run("DROP TABLE bb_catalog");
+  EXPECT_THAT(g::CheckSchema("default").message(), HasSubstr("table `bb_catalog`: "));
+  EXPECT_THAT(g::CheckSchema("nothing").message(), HasSubstr("no database alias `nothing`"));
+}
+
+// A TCP port on the loopback with nothing listening.
+std::string ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+struct Outcome {
+  int status = -1;
+  std::string stderrText;
+};
+
+// Starts the blog in a working directory holding `conf` as conf/app.conf.
+Outcome StartBlog(const std::string& conf) {
+  tavro::testing::TempDir dir;
+  dir.Write("conf/app.conf", "httpport = " + ClosedPort() + "\nenableadmin = false\n" + conf);
+  dir.Write("flag", "flag");
+  std::string cmd = "cd '" + dir.path().string() + "' && timeout 30 '" + BLOG_BINARY + "' >out.txt 2>err.txt </dev/null";
+  int raw = std::system(cmd.c_str());
+  Outcome o;
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream err(dir / "err.txt");
+  std::stringstream s;
+  s << err.rdbuf();
+  o.stderrText = s.str();
+  return o;
+}
+
+TEST(BlogStartup, RefusesADatabaseItCannotUse) {
+  TAVRO_REQUIRE_DB();
+  tavro::testdb::Schema schema;  // exists, but without the blog's tables
+
+  struct Case {
+    std::string name, conf, says;
+  } cases[] = {
+      {"no database keys", "appname = blog\n", "the database is not configured: db_user, db_host, db_port, db_name"},
+      {"nothing listening", Conf(schema.name(), ClosedPort()), "cannot use the database `" + schema.name() + "`"},
+      {"no tables", Conf(schema.name(), Env("TAVRO_TEST_MYSQL_PORT")),
+       "the database `" + schema.name() + "` lacks the blog's tables: table `bb_catalog`"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = StartBlog(c.conf);
+    EXPECT_EQ(o.status, 1) << c.name << ": " << o.stderrText;
+    EXPECT_THAT(o.stderrText, StartsWith("blog: " + c.says)) << c.name;
+    // One line, which ends with how to fix it.
+    EXPECT_EQ(std::count(o.stderrText.begin(), o.stderrText.end(), '\n'), 1) << c.name << ": " << o.stderrText;
+    EXPECT_THAT(o.stderrText, ::testing::AnyOf(HasSubstr("; set them"), HasSubstr("; start the"),
+                                               HasSubstr("; create them with db/schema.sql")))
+        << c.name;
+    EXPECT_THAT(o.stderrText, ::testing::Not(HasSubstr(Env("TAVRO_TEST_MYSQL_PASSWORD") + "@")));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The writer's journey in headless Chromium against the real blog on a real MariaDB: log in,
+// create a catalog with an image, write an article with the live preview and an uploaded image,
+// read it on the public pages, edit it, delete it, log out. Every page visited is saved as a
+// screenshot (1280 px wide, public pages also 390 px) in the output directory.
+//
+// Environment: BLOG_BINARY, TAVRO_SOURCE_DIR, JOURNEY_OUT, TAVRO_TEST_MYSQL_* (scripts/mariadb),
+// CHROMIUM (default /usr/bin/chromium). Exit 77 (skipped) without a database server.
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync, existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { chromium } from 'playwright-core';
+import { BlogProcess, ROOT_NAME, ROOT_PASS } from './blog_process.mjs';
+
+const SKIP = 77;
+if (!process.env.TAVRO_TEST_MYSQL_PORT) {
+  console.log('SKIP: no MariaDB server (run scripts/test)');
+  process.exit(SKIP);
+}
+const sourceDir = resolve(process.env.TAVRO_SOURCE_DIR || '.');
+const outDir = resolve(process.env.JOURNEY_OUT || 'journey-screenshots');
+rmSync(outDir, { recursive: true, force: true });
+mkdirSync(outDir, { recursive: true });
+
+const blog = new BlogProcess({ binary: process.env.BLOG_BINARY || join(sourceDir, 'build/debug/blog'), sourceDir });
+let browser;
+let lastPage;
+let shot = 0;
+const problems = [];
+
+async function snap(page, name) {
+  const file = join(outDir, `${String(++shot).padStart(2, '0')}-${name}.png`);
+  await page.screenshot({ path: file, fullPage: true });
+  return file;
+}
+
+function step(text) {
+  console.log(`- ${text}`);
+}
+
+// A small PNG drawn by the browser itself, so the upload is a real image.
+async function makePng(page, label, colour) {
+  const png = await page.evaluate(([label, colour]) => {
+    const c = document.createElement('canvas');
+    c.width = 480;
+    c.height = 270;
+    const g = c.getContext('2d');
+    const grad = g.createLinearGradient(0, 0, 480, 270);
+    grad.addColorStop(0, colour);
+    grad.addColorStop(1, '#f2c14e');
+    g.fillStyle = grad;
+    g.fillRect(0, 0, 480, 270);
+    g.fillStyle = '#fff';
+    g.font = 'bold 40px sans-serif';
+    g.fillText(label, 30, 150);
+    return c.toDataURL('image/png').split(',')[1];
+  }, [label, colour]);
+  return Buffer.from(png, 'base64');
+}
+
+async function imageLoaded(locator) {
+  return locator.evaluate((img) => img.complete && img.naturalWidth > 0);
+}
+
+function watch(page) {
+  page.on('pageerror', (err) => problems.push(`script error on ${page.url()}: ${err.message}`));
+  page.on('response', (res) => {
+    const url = new URL(res.url());
+    if (url.pathname.startsWith('/static/') && res.status() >= 400) problems.push(`${res.status()} for ${url.pathname}`);
+  });
+}
+
+async function main() {
+  await blog.start();
+  const base = blog.url;
+  step(`blog on ${base}, working directory ${blog.workdir}`);
+
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    // Playwright gives every launch a fresh temporary profile directory.
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, baseURL: base });
+  const page = await context.newPage();
+  lastPage = page;
+  watch(page);
+  page.setDefaultTimeout(15000);
+
+  // ---- A visitor: empty home, the notice, the login wall
+  step('empty home page with the site notice');
+  await page.goto('/');
+  await assert.doesNotReject(page.getByText('Nothing has been published yet.').waitFor());
+  assert.match(await page.locator('.notice').innerText(), /browser journey is running/);
+  assert.ok(await imageLoaded(page.locator('.brand img')), 'the logo loads');
+  await snap(page, 'home-empty');
+
+  step('the administration sends a visitor to the login page');
+  await page.goto('/me');
+  assert.equal(new URL(page.url()).pathname, '/login');
+
+  step('a wrong password is refused on the page');
+  await page.fill('#name', ROOT_NAME);
+  await page.fill('#password', 'not the password');
+  await page.click('button[type=submit]');
+  await page.locator('.status.error', { hasText: 'Password is incorrect' }).waitFor();
+  await snap(page, 'login-refused');
+
+  step('log in');
+  await page.fill('#password', ROOT_PASS);
+  await Promise.all([page.waitForURL('**/me'), page.click('button[type=submit]')]);
+  const cookies = Object.fromEntries((await context.cookies()).map((c) => [c.name, c]));
+  assert.equal(cookies.bb_name?.value, ROOT_NAME);
+  assert.match(cookies.bb_password?.value || '', /^[0-9a-f]{96}$/);
+  await page.getByRole('heading', { name: `Hello, ${ROOT_NAME}` }).waitFor();
+  await snap(page, 'dashboard');
+
+  // ---- A catalog with a cover image
+  step('create a catalog with an image');
+  await page.getByRole('link', { name: 'New catalog' }).first().click();
+  await page.waitForURL('**/me/catalog/add');
+  await page.fill('#name', 'Field notes');
+  await page.fill('#ident', 'field-notes');
+  await page.fill('#resume', 'Things seen and written down on the way.');
+  await page.fill('#display_order', '5');
+  await page.setInputFiles('#img', { name: 'cover.png', mimeType: 'image/png', buffer: await makePng(page, 'Field notes', '#0a6660') });
+  await snap(page, 'catalog-add');
+  await Promise.all([page.waitForURL('**/catalog/field-notes'), page.click('button[type=submit]')]);
+  const cover = page.locator('.catalog-header img');
+  assert.match(await cover.getAttribute('src'), /^\/static\/uploads\/usercontents\/catalogs\/field-notes_\d+\.png$/);
+  assert.ok(await imageLoaded(cover), 'the catalog image is served');
+  await page.getByText('No articles here yet.').waitFor();
+  await snap(page, 'catalog-empty');
+
+  // ---- An article with preview, upload and a browser-kept draft
+  step('write an article with the live preview and an uploaded image');
+  await page.goto('/me/article/add');
+  const catalogId = blog.query("SELECT id FROM bb_catalog WHERE ident = 'field-notes'");
+  await page.fill('#title', 'A walk along the canal');
+  await page.fill('#ident', 'canal-walk');
+  await page.fill('#keywords', 'walking, water');
+  await page.selectOption('#catalog_id', catalogId);
+  await page.selectOption('#status', '1');
+  const markdown = [
+    'The towpath starts behind the old mill.',
+    '',
+    '## What we carried',
+    '',
+    '- a flask of tea',
+    '- the notebook',
+    '',
+    '```cpp',
+    'int steps = 0;',
+    'while (walking) ++steps;  // count them',
+    '```',
+    '',
+  ].join('\n');
+  await page.fill('#content', markdown);
+  const preview = page.locator('[data-preview]');
+  await preview.locator('h2', { hasText: 'What we carried' }).waitFor();
+  await preview.locator('pre[lang="cpp"] code.hljs span').first().waitFor();
+  await page.locator('[data-draft-status]', { hasText: 'Draft saved' }).waitFor();
+  const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('post/new')));
+  assert.equal(kept.title, 'A walk along the canal');
+  assert.match(kept.content, /towpath/);
+
+  await page.locator('#content').evaluate((t) => t.setSelectionRange(t.value.length, t.value.length));
+  await page.setInputFiles('[data-upload-image]', { name: 'canal photo.png', mimeType: 'image/png', buffer: await makePng(page, 'Canal', '#2a6fdb') });
+  await page.waitForFunction(() => /!\[canal photo\]\(\/static\/uploads\/usercontents\/editor\/[^)]+\.png\)/.test(document.querySelector('#content').value));
+  const previewImage = preview.locator('img[alt="canal photo"]');
+  await previewImage.waitFor();
+  await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await previewImage.elementHandle());
+  await snap(page, 'article-editor');
+
+  step('save it; the server clears the browser draft');
+  await Promise.all([page.waitForURL('**/catalog/field-notes'), page.click('form.article-form button[type=submit]')]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('post/new')), null);
+  const listed = page.locator('.post-list a', { hasText: 'A walk along the canal' });
+  await listed.waitFor();
+  assert.match(await page.locator('.post-list .meta').first().innerText(), /walking, water/);
+  await snap(page, 'catalog-list');
+
+  step('with older articles the list pages through the paginator window');
+  const older = [];
+  for (let n = 1; n <= 11; n++) {
+    older.push(`INSERT INTO bb_blog_content (content) VALUES ('Older note ${n}.');`,
+      `INSERT INTO bb_blog (ident, title, keywords, catalog_id, blog_content_id, blog_content_last_update, type, status, views, created)
+       VALUES ('older-${n}', 'Older note ${n}', '', ${catalogId}, LAST_INSERT_ID(), 0, 0, 1, 0, NOW() - INTERVAL ${n} DAY);`);
+  }
+  blog.query(older.join('\n'));
+  await page.reload();
+  const pager = page.locator('nav.pager');
+  assert.equal(await pager.locator('[aria-current="page"]').innerText(), '1');
+  assert.equal(await page.locator('.post-list li').count(), 10);
+  await Promise.all([page.waitForURL('**/catalog/field-notes?p=2'), pager.getByRole('link', { name: 'Older →' }).click()]);
+  assert.equal(await page.locator('nav.pager [aria-current="page"]').innerText(), '2');
+  assert.deepEqual(await page.locator('.post-list h2').allInnerTexts(), ['Older note 10', 'Older note 11']);
+  await snap(page, 'catalog-page-2');
+  await Promise.all([page.waitForURL(/\/catalog\/field-notes$/), page.locator('nav.pager a[rel="prev"]').click()]);
+
+  // ---- The public pages
+  step('read the article');
+  await Promise.all([page.waitForURL('**/article/canal-walk'), listed.click()]);
+  await page.getByRole('heading', { level: 1, name: 'A walk along the canal' }).waitFor();
+  await page.locator('.prose h2', { hasText: 'What we carried' }).waitFor();
+  await page.locator('.prose pre[lang="cpp"] code.hljs span').first().waitFor();
+  assert.ok(await imageLoaded(page.locator('.prose img[alt="canal photo"]')), 'the uploaded image shows in the article');
+  assert.match(await page.locator('.post-header .meta').innerText(), /Field notes · 1 view\b/);
+  assert.equal(await page.title(), 'A walk along the canal · Journey Blog');
+  await snap(page, 'article');
+
+  step('the home page shows the catalog card with its image');
+  await page.goto('/');
+  const card = page.locator('.card', { hasText: 'Field notes' });
+  await card.waitFor();
+  assert.ok(await imageLoaded(card.locator('img')), 'the card image loads');
+  await snap(page, 'home');
+
+  // ---- Edit
+  step('edit the article through its page');
+  await page.goto('/article/canal-walk');
+  await Promise.all([page.waitForURL(/\/me\/article\/edit\?id=\d+$/), page.locator('.post-admin a', { hasText: 'Edit' }).click()]);
+  assert.equal(await page.inputValue('#title'), 'A walk along the canal');
+  assert.match(await page.inputValue('#content'), /towpath/);
+  await page.fill('#title', 'A longer walk along the canal');
+  await page.locator('#content').evaluate((t) => { t.focus(); t.setSelectionRange(t.value.length, t.value.length); });
+  await page.keyboard.type('\nWe turned back at the third lock.');
+  await preview.getByText('We turned back at the third lock.').waitFor();
+  await page.locator('[data-draft-status]', { hasText: 'Draft saved' }).waitFor();
+  assert.match(JSON.parse(await page.evaluate(() => localStorage.getItem('post/edit'))).content, /third lock/);
+  await snap(page, 'article-edit');
+  await Promise.all([page.waitForURL('**/catalog/field-notes'), page.click('form.article-form button[type=submit]')]);
+  assert.equal(await page.evaluate(() => localStorage.getItem('post/edit')), null);
+  await page.locator('.post-list a', { hasText: 'A longer walk along the canal' }).waitFor();
+  await snap(page, 'catalog-after-edit');
+
+  step('the edited article, also on a phone');
+  await page.goto('/article/canal-walk');
+  await page.locator('.prose', { hasText: 'We turned back at the third lock.' }).waitFor();
+  await snap(page, 'article-edited');
+  const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, baseURL: base, isMobile: true, hasTouch: true });
+  const mobile = await phone.newPage();
+  watch(mobile);
+  for (const [path, name] of [['/', 'home'], ['/catalog/field-notes', 'catalog-list'], ['/article/canal-walk', 'article']]) {
+    await mobile.goto(path);
+    await mobile.waitForLoadState('networkidle');
+    const overflow = await mobile.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, `${path} is wider than the phone by ${overflow}px`);
+    await snap(mobile, `${name}-390`);
+  }
+  await phone.close();
+
+  step('without JavaScript the pages still read and the editor still posts a plain form');
+  const plain = await browser.newContext({ viewport: { width: 1280, height: 800 }, baseURL: base, javaScriptEnabled: false });
+  await plain.addCookies((await context.cookies()).filter((c) => c.name.startsWith('bb_')));
+  const noscript = await plain.newPage();
+  await noscript.goto('/article/canal-walk');
+  await noscript.locator('.prose h2', { hasText: 'What we carried' }).waitFor();
+  assert.equal(await noscript.locator('.prose pre[lang="cpp"] code').innerText().then((t) => t.includes('++steps')), true);
+  await noscript.goto('/me/article/edit?id=' + blog.query("SELECT id FROM bb_blog WHERE ident = 'canal-walk'"));
+  assert.ok(await noscript.locator('#content').isVisible(), 'the text area is there');
+  assert.ok(await noscript.locator('[data-preview-pane]').isHidden(), 'no empty preview pane without scripts');
+  assert.equal(await noscript.locator('form.article-form').getAttribute('method'), 'post');
+  await snap(noscript, 'article-edit-no-js');
+  await plain.close();
+
+  // ---- Delete, with confirmation
+  step('delete the article after confirming');
+  const dialogs = [];
+  page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
+  await Promise.all([page.waitForURL(`${base}/`), page.locator('.post-admin a', { hasText: 'Delete' }).click()]);
+  assert.match(dialogs.at(-1), /Delete the article “A longer walk along the canal”/);
+  assert.equal((await page.goto('/article/canal-walk')).status(), 404);
+  await snap(page, 'article-gone');
+  assert.equal(blog.query("SELECT COUNT(*) FROM bb_blog WHERE ident = 'canal-walk'"), '0');
+
+  step('delete the catalog from its card');
+  await page.goto('/');
+  await Promise.all([page.waitForURL(`${base}/`), page.locator('.card', { hasText: 'Field notes' }).getByRole('link', { name: 'Delete' }).click()]);
+  await page.waitForLoadState('load');
+  assert.match(dialogs.at(-1), /Delete the catalog “Field notes”/);
+  await page.getByText('Nothing has been published yet.').waitFor();
+  await snap(page, 'home-after-delete');
+
+  // ---- Log out
+  step('log out');
+  const loggedOut = page.waitForResponse((r) => new URL(r.url()).pathname === '/logout');
+  await page.locator('.admin-links a', { hasText: 'Log out' }).click();
+  assert.equal((await loggedOut).status(), 302);
+  await page.waitForLoadState('load');
+  assert.equal(page.url(), `${base}/`);
+  const left = (await context.cookies()).map((c) => c.name);
+  assert.ok(!left.includes('bb_name') && !left.includes('bb_password'), `login cookies left: ${left}`);
+  await page.goto('/me');
+  assert.equal(new URL(page.url()).pathname, '/login');
+  await snap(page, 'logged-out');
+
+  assert.deepEqual(problems, [], 'no script errors and no missing assets');
+}
+
+let failed = false;
+try {
+  await main();
+  console.log(`journey passed; ${shot} screenshots in ${outDir}`);
+} catch (err) {
+  failed = true;
+  console.error(`journey FAILED: ${err.stack || err}`);
+  if (lastPage) await snap(lastPage, 'failure').then((f) => console.error(`page at failure: ${lastPage.url()} (${f})`), () => {});
+  if (problems.length) console.error(`also seen:\n  ${problems.join('\n  ')}`);
+  const log = blog.log();
+  if (log) console.error(`--- blog output (last 4000 characters) ---\n${log.slice(-4000)}`);
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  await blog.stop().catch(() => {});
+}
+process.exit(failed ? 1 : 0);

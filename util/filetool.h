@@ -1,0 +1,19 @@
+#pragma once
+// Small file-system helpers for uploads: directory creation, existence, extensions.
+#include <string>
+#include <string_view>
+
+#include "tavro/base/error.h"
+
+namespace util::filetool {
+
+// Succeeds when something exists at `path`; otherwise creates the directory with all missing
+// parents (mode 0777 before the umask) and returns that creation's failure.
+tavro::Error InsureDir(const std::string& path);
+// True when looking up the entry (file or directory) at `path` succeeds.
+bool IsExist(const std::string& path);
+// The extension of the last "/"-separated element, dot included ("a/b.tar.gz" gives ".gz");
+// empty when that element has no ".".
+std::string Ext(std::string_view name);
+
+}  // namespace util::filetool

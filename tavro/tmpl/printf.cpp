@@ -730,7 +730,7 @@ void Printer::printf(std::string_view format, std::span<const Value> a) {
       utf8::encode(buf_, verb);
       buf_ += "(MISSING)";
     } else {
-      if (verb == 'v') {
+      if (verb == 'v' || verb == 'w') {  // %w is %v where errors are not being wrapped
         f_.sharp_v = f_.sharp;
         f_.sharp = false;
         f_.plus_v = f_.plus;

@@ -56,6 +56,7 @@ TEST(Printf, Marks) {
       {"{{printf \"%5t\" .s}}", kData, "%!t(string=  abc)"},
       {"{{printf \"%-5t|\" .s}}", kData, "%!t(string=abc  )|"},
       {"{{printf \"%+t\" 5}}", "", "%!t(int=+5)"},
+      {"{{printf \"%w|%+w|%#w\" 5 5 \"x\"}}", "", "%!w(int=5)|%!w(int=5)|%!w(string=\"x\")"},
       {"{{printf \"%d\" .f}}", kData, "%!d(float64=2.5)"},
       {"{{printf \"%d\" true}}", "", "%!d(bool=true)"},
   });

@@ -242,7 +242,14 @@ Value call_builtin(Builtin b, std::span<const Value> args) {
       urlquery_escape_builtin(eval_args(args), s);
       return Value(std::move(s));
     }
-    case Builtin::EvalArgs: return Value(eval_args(args));
+    case Builtin::EvalArgs: {
+      // HTML mode's rewrite of {{html a b}} / {{urlquery a b}}: the operands joined exactly as
+      // print joins them, so a nil shows as "<nil>" and non-text neighbours get a blank.
+      if (args.size() == 1 && args[0].is_text()) return Value(std::string(args[0].str()));
+      std::string s;
+      print_args(s, args);
+      return Value(std::move(s));
+    }
     case Builtin::Eq: return eq_fn(args);
     case Builtin::Ne: return !eq_fn(args);
     case Builtin::Lt: return lt_fn(args[0], args[1]);

@@ -182,11 +182,11 @@ Result t_tag(Context c, std::string_view s) {
     attr = Attr::ScriptType;
   } else {
     switch (attr_type(name)) {
-      case 1: attr = Attr::URL; break;
-      case 2: attr = Attr::Style; break;
-      case 3: attr = Attr::Script; break;
-      case 4: attr = Attr::Srcset; break;
-      default: break;
+      case AttrContent::URL: attr = Attr::URL; break;
+      case AttrContent::CSS: attr = Attr::Style; break;
+      case AttrContent::JS: attr = Attr::Script; break;
+      case AttrContent::Srcset: attr = Attr::Srcset; break;
+      default: break;  // plain, markup and unsafe values are escaped as attribute text
     }
   }
   Context n;

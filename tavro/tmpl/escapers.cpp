@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tavro/tmpl/print.h"
+#include "tavro/tmpl/unicode_print.h"
 #include "tavro/tmpl/utf8.h"
 
 namespace tavro::tmpl {
@@ -55,6 +57,38 @@ void replace_bytes(std::string_view s, std::string& out, const Table& table) {
     out.append(s.data() + written, i - written);
     out += r;
     written = i + 1;
+  }
+  out.append(s.data() + written, s.size() - written);
+}
+
+// As replace_bytes, for unquoted attribute values: the noncharacters U+FDD0..U+FDEF and
+// U+FFF0..U+FFFF (which some browsers refuse there) become numeric references, and so does an
+// invalid byte, as U+FFFD.
+template <class Table>
+void replace_unquoted(std::string_view s, std::string& out, const Table& table) {
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 128) {
+      std::string_view r = table[c];
+      if (!r.empty()) {
+        out.append(s.data() + written, i - written);
+        out += r;
+        written = i + 1;
+      }
+      ++i;
+      continue;
+    }
+    int w;
+    char32_t r = utf8::decode(s, i, w);
+    if ((r >= 0xFDD0 && r <= 0xFDEF) || (r >= 0xFFF0 && r <= 0xFFFF)) {
+      out.append(s.data() + written, i - written);
+      char b[16];
+      std::snprintf(b, sizeof b, "&#x%x;", unsigned(r));
+      out += b;
+      written = i + w;
+    }
+    i += w;
   }
   out.append(s.data() + written, s.size() - written);
 }
@@ -241,11 +275,12 @@ void css_value_filter(const Stringified& s, std::string& out) {
         out += kFailsafe;
         return;
       case '-':
+        // "--" never occurs in an identifier and would open or close an HTML comment. A single
+        // hyphen is left out of the name so "-moz-binding" is caught as "mozbinding".
         if (i != 0 && b[i - 1] == '-') {
           out += kFailsafe;
           return;
         }
-        id += c;
         break;
       default:
         if (is_css_nmchar(static_cast<unsigned char>(c))) id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -370,8 +405,29 @@ void json_float(std::string& out, double f) {
     if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0') s.erase(e + 2, 1);
     out += s;
   } else {
-    r = std::to_chars(buf, buf + sizeof buf, f);
-    out.append(buf, r.ptr);
+    // Plain decimal notation in this range: the shortest digits that read back exactly, with
+    // as many zeros as the exponent asks for (1e20 is written out in full).
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string_view sci(buf, r.ptr - buf);
+    auto e = sci.find('e');
+    int exp = std::atoi(sci.data() + e + 1);
+    std::string digits;
+    for (char c : sci.substr(0, e))
+      if (c >= '0' && c <= '9') digits += c;
+    if (std::signbit(f)) out += '-';
+    int point = exp + 1;  // digits before the decimal point
+    if (point <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-point), '0');
+      out += digits;
+    } else if (point >= static_cast<int>(digits.size())) {
+      out += digits;
+      out.append(point - digits.size(), '0');
+    } else {
+      out.append(digits, 0, point);
+      out += '.';
+      out.append(digits, point);
+    }
   }
 }
 
@@ -414,8 +470,8 @@ void apply(Esc e, const Stringified& s, const Value* v, std::string& out) {
       return;
     case Esc::NoSpace:
       if (s.text.empty()) out += kFailsafe;
-      else if (is_safe(s, SafeKind::HTML)) replace_bytes(strip_tags(s.text), out, t.nospace_norm);
-      else replace_bytes(s.text, out, t.nospace);
+      else if (is_safe(s, SafeKind::HTML)) replace_unquoted(strip_tags(s.text), out, t.nospace_norm);
+      else replace_unquoted(s.text, out, t.nospace);
       return;
     case Esc::URLFilter:
       if (is_safe(s, SafeKind::URL) || is_safe_url(s.text)) out += s.text;
@@ -447,7 +503,10 @@ void apply(Esc e, const Stringified& s, const Value* v, std::string& out) {
       }
       std::string lower;
       for (char c : s.text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (attr_type(lower) != 0) {
+      // Only a name whose value would be plain text may come from data: a URL, script, style,
+      // markup (srcdoc) or "unsafe" attribute (type, rel, value, ...) would escape the value's
+      // escaping, which was chosen for the name written in the template.
+      if (attr_type(lower) != AttrContent::Plain) {
         out += kFailsafe;
         return;
       }
@@ -524,7 +583,9 @@ void js_escape_builtin(std::string_view s, std::string& out) {
     }
     int w;
     char32_t r = utf8::decode(s, i, w);
-    if (r == utf8::kError || (r >= 0x80 && r < 0xA0) || r == 0x2028 || r == 0x2029) {
+    // Invisible and non-printing characters (U+00A0, U+200B, U+2028, U+FEFF, noncharacters...)
+    // are spelled out; an invalid byte is passed through as it is.
+    if (w > 1 && !is_print(r)) {
       char b[16];
       std::snprintf(b, sizeof b, "\\u%04X", unsigned(r));
       out += b;
@@ -714,29 +775,59 @@ std::string html_unescape(std::string_view s) {
   return out;
 }
 
-int attr_type(std::string_view name) {
+AttrContent attr_type(std::string_view name) {
   if (name.substr(0, 5) == "data-") {
+    // Custom data attributes are judged by the rest of their name (data-href is a URL).
     name.remove_prefix(5);
   } else if (auto colon = name.find(':'); colon != std::string_view::npos) {
-    if (name.substr(0, colon) == "xmlns") return 1;
+    if (name.substr(0, colon) == "xmlns") return AttrContent::URL;
+    // svg:href and xlink:href are judged as href.
     name.remove_prefix(colon + 1);
   }
-  static const std::string_view kURL[] = {"action",   "archive", "background", "cite",    "classid", "codebase",
-                                          "data",     "formaction", "href",   "icon",    "longdesc", "manifest",
-                                          "poster",   "profile", "src",        "usemap",  "xmlns"};
-  for (auto u : kURL)
-    if (name == u) return 1;
-  if (name == "style") return 2;
-  if (name == "srcset") return 4;
-  // Attributes whose names would trip the heuristics below but hold plain text or markup.
-  static const std::string_view kPlain[] = {"srcdoc", "srclang"};
-  for (auto p : kPlain)
-    if (name == p) return 0;
-  if (name.substr(0, 2) == "on") return 3;
+  using enum AttrContent;
+  // Known attributes. "Unsafe" ones change how the element or its content is interpreted (the
+  // type of a script, the target of a form, the document of a frame), so no value of them is
+  // ever trusted to come from data.
+  static const std::pair<std::string_view, AttrContent> kTable[] = {
+      {"accept", Plain},          {"accept-charset", Unsafe}, {"action", URL},          {"alt", Plain},
+      {"archive", URL},           {"async", Unsafe},          {"autocomplete", Plain},  {"autofocus", Plain},
+      {"autoplay", Plain},        {"background", URL},        {"border", Plain},        {"checked", Plain},
+      {"cite", URL},              {"challenge", Unsafe},      {"charset", Unsafe},      {"class", Plain},
+      {"classid", URL},           {"codebase", URL},          {"cols", Plain},          {"colspan", Plain},
+      {"content", Unsafe},        {"contenteditable", Plain}, {"contextmenu", Plain},   {"controls", Plain},
+      {"coords", Plain},          {"crossorigin", Unsafe},    {"data", URL},            {"datetime", Plain},
+      {"default", Plain},         {"defer", Unsafe},          {"dir", Plain},           {"dirname", Plain},
+      {"disabled", Plain},        {"draggable", Plain},       {"dropzone", Plain},      {"enctype", Unsafe},
+      {"for", Plain},             {"form", Unsafe},           {"formaction", URL},      {"formenctype", Unsafe},
+      {"formmethod", Unsafe},     {"formnovalidate", Unsafe}, {"formtarget", Plain},    {"headers", Plain},
+      {"height", Plain},          {"hidden", Plain},          {"high", Plain},          {"href", URL},
+      {"hreflang", Plain},        {"http-equiv", Unsafe},     {"icon", URL},            {"id", Plain},
+      {"ismap", Plain},           {"keytype", Unsafe},        {"kind", Plain},          {"label", Plain},
+      {"lang", Plain},            {"language", Unsafe},       {"list", Plain},          {"longdesc", URL},
+      {"loop", Plain},            {"low", Plain},             {"manifest", URL},        {"max", Plain},
+      {"maxlength", Plain},       {"media", Plain},           {"mediagroup", Plain},    {"method", Unsafe},
+      {"min", Plain},             {"multiple", Plain},        {"name", Plain},          {"novalidate", Unsafe},
+      {"open", Plain},            {"optimum", Plain},         {"pattern", Unsafe},      {"placeholder", Plain},
+      {"poster", URL},            {"profile", URL},           {"preload", Plain},       {"pubdate", Plain},
+      {"radiogroup", Plain},      {"readonly", Plain},        {"rel", Unsafe},          {"required", Plain},
+      {"reversed", Plain},        {"rows", Plain},            {"rowspan", Plain},       {"sandbox", Unsafe},
+      {"spellcheck", Plain},      {"scope", Plain},           {"scoped", Plain},        {"seamless", Plain},
+      {"selected", Plain},        {"shape", Plain},           {"size", Plain},          {"sizes", Plain},
+      {"span", Plain},            {"src", URL},               {"srcdoc", HTML},         {"srclang", Plain},
+      {"srcset", Srcset},         {"start", Plain},           {"step", Plain},          {"style", CSS},
+      {"tabindex", Plain},        {"target", Plain},          {"title", Plain},         {"type", Unsafe},
+      {"usemap", URL},            {"value", Unsafe},          {"width", Plain},         {"wrap", Plain},
+      {"xmlns", URL},
+  };
+  for (const auto& [known, type] : kTable)
+    if (name == known) return type;
+  // Event handlers, including ones this table does not list.
+  if (name.substr(0, 2) == "on") return JS;
+  // Custom attributes holding URLs tend to say so in their name (data-uri, imgsrc, fooUrl).
   if (name.find("src") != std::string_view::npos || name.find("uri") != std::string_view::npos ||
       name.find("url") != std::string_view::npos)
-    return 1;
-  return 0;
+    return URL;
+  return Plain;
 }
 
 }  // namespace tavro::tmpl

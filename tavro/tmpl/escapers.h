@@ -1,6 +1,7 @@
 #pragma once
 // The escaping functions: the ones the HTML escaper inserts per context, and the html, js and
 // urlquery builtins. All append to `out`.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,10 @@ void write_json(std::string& out, const Value& v);
 bool is_safe_url(std::string_view s);
 std::string decode_css(std::string_view s);
 std::string html_unescape(std::string_view s);
-// Attribute content type: 0 plain, 1 URL, 2 CSS, 3 JS, 4 srcset.
-int attr_type(std::string_view lower_name);
+// What an attribute's value holds, judged from its (lower-case) name. Unsafe: a value that
+// changes how the element is interpreted, so it may never come from data.
+enum class AttrContent : std::uint8_t { Plain, HTML, URL, CSS, JS, Srcset, Unsafe };
+AttrContent attr_type(std::string_view lower_name);
 // Removes tags from trusted HTML so it can sit in an attribute value.
 std::string strip_tags(std::string_view html);
 

@@ -258,6 +258,10 @@ class Exec {
       v = std::move(next);
       have = true;
     }
+    // A null result carries no value any more: what is passed on (to a template call, a
+    // variable, a parenthesised chain) behaves like a missing value, so its fields are
+    // "no value" rather than a nil-pointer error. Only a direct chain .a.b on a null field fails.
+    if (v.is_null()) v = Value::missing();
     for (const auto& d : pipe.decl) {
       if (pipe.is_assign) set_var(d, v);
       else vars_.emplace_back(d, v);

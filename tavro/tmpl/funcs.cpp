@@ -80,7 +80,9 @@ std::string text_arg(const Value& v) {
 
 long long int_arg(const Value& v) {
   if (v.kind() == Kind::Int) return v.as_int();
-  if (v.kind() == Kind::Uint) return static_cast<long long>(v.as_uint());
+  // An unsigned length beyond the signed range means "all there is": clamp it.
+  if (v.kind() == Kind::Uint)
+    return v.as_uint() > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<long long>(v.as_uint());
   fail("wrong type for value; expected int; got " + v.type_name());
 }
 
@@ -123,7 +125,8 @@ std::string substr(std::string_view s, long long start, long long length) {
   if (n == 0 || length < 0) return "";
   if (start < 0) start = 0;
   if (start > n) start %= n;
-  long long end = start + length > n - 1 ? n : start + length;
+  // Compared as "length > n - 1 - start" so a huge length cannot overflow the sum.
+  long long end = length > n - 1 - start ? n : start + length;
   std::string out;
   for (long long i = start; i < end; ++i) out += runes[i];
   return out;
@@ -248,7 +251,16 @@ FuncMap view_funcs() {
   m["not_null"] = not_nil;
   m["substr"] = [](std::span<const Value> a) -> Value {
     want_args("substr", a, 3);
-    return Value(substr(text_arg(a[0]), int_arg(a[1]), int_arg(a[2])));
+    std::string s = text_arg(a[0]);
+    long long start;
+    if (a[1].kind() == Kind::Uint && a[1].as_uint() > static_cast<std::uint64_t>(INT64_MAX)) {
+      // A start beyond the signed range wraps like any start past the end, computed exactly.
+      auto n = utf8::count(s);
+      start = n ? static_cast<long long>(a[1].as_uint() % n) : 0;
+    } else {
+      start = int_arg(a[1]);
+    }
+    return Value(substr(s, start, int_arg(a[2])));
   };
   m["html2str"] = [](std::span<const Value> a) -> Value {
     want_args("html2str", a, 1);

@@ -1,5 +1,6 @@
 #pragma once
-// Printed forms of values: the default form used by actions and print, and printf verbs.
+// Printed forms of values: the default form used by actions and print, and printf verbs
+// (printf.cpp).
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,10 +20,12 @@ void print_time(std::string& out, const Value& t);
 void print_args(std::string& out, std::span<const Value> args);
 // println: operands joined by spaces, then a line feed.
 void println_args(std::string& out, std::span<const Value> args);
-// printf with the verbs v s d q x X o O b e E f F g G t c U %, flags, width and precision.
+// printf with the verbs v s d q x X o O b e E f F g G t c U T p %, the flags + - # 0 and
+// blank, width and precision (either may be '*'), and argument indexes ("%[2]s").
 // Bad verbs and argument mismatches are written into the output ("%!d(string=x)").
 void printf_args(std::string& out, std::string_view format, std::span<const Value> args);
-// Appends s as a double-quoted literal with escapes for quotes, backslashes and controls.
+// Appends s as a double-quoted literal; quotes, backslashes and non-printing characters are
+// escaped ("\n", "\x00", "\u00a0"), an invalid byte as "\xff".
 void quote_string(std::string& out, std::string_view s);
 
 }  // namespace tavro::tmpl

@@ -1,6 +1,8 @@
 // The view function table entries, with the worked examples of their descriptions.
 #include <date/tz.h>
 
+#include <limits>
+
 #include "harness.h"
 #include "tavro/tmpl/funcs.h"
 #include "tavro/tmpl/timefmt.h"
@@ -35,6 +37,25 @@ TEST(Substr, CountsCharactersAndWraps) {
   EXPECT_EQ(substr("", 3, 1), "");
   EXPECT_EQ(substr("héllo", 1, -1), "");
   EXPECT_EQ(run_view("{{substr . 1 3}}", Value("héllo")), "éll");
+}
+
+TEST(Substr, HugeLengthsTakeTheRest) {
+  struct Case {
+    Value start, length;
+    std::string want;
+  } cases[] = {
+      {Value(std::int64_t{2}), Value(std::numeric_limits<std::int64_t>::max()), "llo"},
+      {Value(std::int64_t{0}), Value(std::numeric_limits<std::int64_t>::max()), "héllo"},
+      {Value(std::int64_t{4}), Value(std::numeric_limits<std::int64_t>::max() - 3), "o"},
+      {Value(std::int64_t{2}), Value(std::uint64_t{1} << 63), "llo"},
+      {Value(std::int64_t{1}), Value(std::numeric_limits<std::uint64_t>::max()), "éllo"},
+      {Value(std::numeric_limits<std::uint64_t>::max()), Value(std::int64_t{1}), "h"},  // wraps: (2^64-1) mod 5 = 0
+  };
+  for (const auto& c : cases) {
+    Value data;
+    data.set("s", Value("héllo")).set("b", c.start).set("n", c.length);
+    EXPECT_EQ(run_view("{{substr .s .b .n}}", data), c.want);
+  }
 }
 
 TEST(DateFormat, ReferenceLayoutsAndLetters) {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/backup and scripts/restore (sourced, not run): reaches the blog's database
 # and uploads folder the way scripts/run does.
 #
@@ -25,10 +26,48 @@ say() { echo "$tool: $*" >&2; }
 step() { printf '==> %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
 
-# Copies stdin to stdout, with a running byte count when someone watches the terminal.
-progress() {
-  if [ -t 2 ]; then dd bs=1M iflag=fullblock status=progress; else cat; fi
+# meter_read FILE COMMAND... runs COMMAND with stdin from FILE; meter_write FILE COMMAND... with
+# stdout into FILE. When someone watches the terminal, a line shows every second how far it got.
+meter_pid=""
+meter_read() { meter read "$@"; }
+meter_write() { meter write "$@"; }
+meter() {
+  local way="$1" file="$2" total="" got rc=0
+  shift 2
+  if [ ! -t 2 ]; then
+    if [ "$way" = read ]; then "$@" <"$file"; else "$@" >"$file"; fi
+    return
+  fi
+  if [ "$way" = read ]; then
+    total="$(stat -c %s "$file")"
+    "$@" <"$file" &
+  else
+    "$@" >"$file" &
+  fi
+  meter_pid=$!
+  while kill -0 "$meter_pid" 2>/dev/null; do
+    # Children share the shell's open file, so its offset is what they read so far.
+    if [ "$way" = read ]; then
+      got="$(sed -n 's/^pos:[[:space:]]*//p' "/proc/$meter_pid/fdinfo/0" 2>/dev/null || true)"
+    else
+      got="$(stat -c %s "$file" 2>/dev/null || true)"
+    fi
+    if [ -n "$got" ]; then
+      if [ -n "$total" ] && [ "$total" -gt 0 ]; then
+        printf '\r    %s of %s (%d%%)\033[K' "$(human_size "$got")" "$(human_size "$total")" $((got * 100 / total)) >&2
+      else
+        printf '\r    %s\033[K' "$(human_size "$got")" >&2
+      fi
+    fi
+    sleep 1
+  done
+  wait "$meter_pid" || rc=$?
+  meter_pid=""
+  printf '\r\033[K' >&2
+  return "$rc"
 }
+# Called on exit: a command still running under the meter must not outlive the script.
+meter_stop() { [ -z "$meter_pid" ] || kill "$meter_pid" 2>/dev/null || true; }
 
 human_size() { numfmt --to=iec --suffix=B "$1"; }
 
@@ -94,6 +133,7 @@ db_open() {
 }
 
 db_close() {
+  meter_stop
   [ -n "${db_cnf:-}" ] && rm -f "$db_cnf"
   if [ -n "$opened_private" ]; then
     opened_private=""

@@ -245,6 +245,12 @@ db_up
 check "the archive's rows and files are there" same "$(snapshot)" "$original"
 check "the new blog user reads them" same "$(as_blog -e "SELECT COUNT(*) FROM bb_blog WHERE ident = 'awkward'")" 1
 db_down
+export TAVRO_RUN_DIR="$scratch/state-new2" TAVRO_RUN_UPLOADS="$scratch/uploads-new2"
+mkdir -p "$TAVRO_RUN_UPLOADS" && echo mine >"$TAVRO_RUN_UPLOADS/mine.txt"
+run "$src/scripts/restore" "$scratch/first.tar.gz"
+check "a new machine whose uploads folder holds files still needs --force" fails "$rc"
+check "the refusal counts the files" contains "$out" "holds 1 files"
+check "the file stays" same "$(cat "$TAVRO_RUN_UPLOADS/mine.txt")" mine
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

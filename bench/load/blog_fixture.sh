@@ -3,7 +3,7 @@
 # other server), seeds 10 catalogs and 200 articles, and starts the blog on a free loopback port.
 # After `blog_fixture_start [extra conf lines]`: $root $work $port $blog_pid $blog_log, and
 # mdb ARGS (scripts/mariadb for this server), sqlc ARGS (client as the test user).
-# Everything is stopped and removed on exit.
+# Everything is stopped and removed on exit. BUILD_TYPE picks the build (Release by default).
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d /tmp/tavro-load-XXXXXX)"
@@ -28,13 +28,15 @@ blog_fixture_start() {
     echo "load: installing wrk" >&2
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk >/dev/null
   }
-  (cd "$root" && scripts/build Release blog pages_db >/dev/null)
+  local type="${BUILD_TYPE:-Release}"
+  bin="$root/build/${type,,}"
+  (cd "$root" && scripts/build "$type" blog pages_db >/dev/null)
   eval "$(mdb start)"
   H="$TAVRO_TEST_MYSQL_HOST" P="$TAVRO_TEST_MYSQL_PORT" U="$TAVRO_TEST_MYSQL_USER" W="$TAVRO_TEST_MYSQL_PASSWORD"
   db=bench_load
   sqlc -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8"
   sqlc "$db" <"$root/db/schema.sql"
-  "$root/build/release/bench/load/pages_db" seed "$H" "$P" "$U" "$W" "$db"
+  "$bin/bench/load/pages_db" seed "$H" "$P" "$U" "$W" "$db"
 
   port="$(free_port)"
   mkdir -p "$work/blog/conf"
@@ -60,7 +62,7 @@ blog_title = Load
 $*
 CONF
   blog_log="$work/blog.log"
-  (cd "$work/blog" && exec "$root/build/release/blog" >"$blog_log" 2>&1) &
+  (cd "$work/blog" && exec "$bin/blog" >"$blog_log" 2>&1) &
   blog_pid=$!
   fixture_pids+=("$blog_pid")
   for _ in $(seq 200); do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Database outage under load. Seeds the blog on a MariaDB of its own, drives it with wrk
 # (keep-alive, CONNECTIONS connections, articles, catalog pages and the home page) while a probe
-# requests /article/a001 every 0.1 s on a fresh connection; after LEAD seconds the database is
+# requests /article/a001 every 0.05 s on a fresh connection; after LEAD seconds the database is
 # stopped, DOWN seconds later started again on the same port, and the load goes on for TAIL
 # seconds. Passes when, while the database is down, every probe is answered within BOUND
 # seconds, wrk sees no socket error or time-out, and within 2 s of the database answering again
@@ -28,22 +28,29 @@ end
 LUA
 
 now() { date +%s.%N; }
-total=$((LEAD + DOWN + TAIL))
-wrk -t2 -c"$CONNECTIONS" -d"${total}s" --timeout 5s --latency -s "$work/mix.lua" \
+# Stopping and starting the server take their own (machine-dependent) time: the load and the
+# probe run until TAIL seconds after the database is back (wrk reports when interrupted).
+wrk -t2 -c"$CONNECTIONS" -d1h --timeout 5s --latency -s "$work/mix.lua" \
   "http://127.0.0.1:$port" >"$work/wrk.txt" 2>&1 &
 wrk_pid=$!
 fixture_pids+=("$wrk_pid")
 
 # Each probe line: send time, status, seconds taken (status 000: no answer within 10 s).
-(
-  end=$(($(date +%s) + total))
-  while [ "$(date +%s)" -lt "$end" ]; do
-    t="$(now)"
-    r="$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 10 "http://127.0.0.1:$port/article/a001" || true)"
-    echo "$t $r"
-    sleep 0.1
-  done
-) >"$work/probe.txt" &
+python3 - "$port" "$work/done" >"$work/probe.txt" <<'PY' &
+import http.client, os, sys, time
+port, done = int(sys.argv[1]), sys.argv[2]
+while not os.path.exists(done):
+    t = time.time()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        c.request("GET", "/article/a001")
+        r = c.getresponse(); r.read(); status = r.status
+        c.close()
+    except Exception:
+        status = "000"
+    print(f"{t:.6f} {status} {time.time() - t:.6f}", flush=True)
+    time.sleep(0.05)
+PY
 probe_pid=$!
 fixture_pids+=("$probe_pid")
 
@@ -54,7 +61,11 @@ t_stopped="$(now)"
 sleep "$DOWN"
 t_start="$(now)"
 TAVRO_MARIADB_PORT="$P" mdb start >/dev/null 2>"$work/restart.log" || { cat "$work/restart.log"; exit 1; }
-t_up="$(now)"
+# scripts/mariadb writes the port file the moment the server first answers a ping.
+t_up="$(date -r "$TAVRO_MARIADB_DIR/port" +%s.%N)"
+sleep "$TAIL"
+touch "$work/done"
+kill -INT "$wrk_pid"
 wait "$probe_pid" "$wrk_pid" || true
 
 [ "$blog_pid" = "$start_pid" ] && kill -0 "$blog_pid" || { echo "outage: the blog died"; cat "$blog_log"; exit 1; }
@@ -70,7 +81,7 @@ awk -v stop="$t_stop" -v stopped="$t_stopped" -v start="$t_start" -v up="$t_up" 
     else if (recovered && $2 != 200) relapse++
   }
   END {
-    printf "database stopped in %.2f s, down for %.2f s, back (answering) %.2f s after the start command\n",
+    printf "database stopped in %.2f s, down for %.2f s, answering %.2f s after the start command\n",
       stopped - stop, start - stopped, up - start
     printf "probes while down: %d, slowest %.3f s, statuses:", down, dmax
     for (c in codes) printf " %s x%d", c, codes[c]

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "g/markdown.h"
+#include "tavro/logs/log.h"
 #include "tavro/tmpl/value.h"
 #include "util/filetool.h"
 
@@ -72,7 +73,11 @@ tavro::tmpl::Map ApiController::uploadAnswer() {
   std::string target = UploadTarget(GetString("savepath"), file->Header->Filename);
   if (target.empty()) return answer;
   (void)util::filetool::InsureDir(target.substr(0, target.rfind('/') + 1));
-  if (SaveToFile("image", target)) return answer;
+  // The answer only says it failed; the reason (a full disk, say) goes to the log.
+  if (tavro::Error err = SaveToFile("image", target)) {
+    tavro::logs::Error("upload failed:", err.message());
+    return answer;
+  }
   answer["link"] = "/" + target;
   answer["success"] = true;
   return answer;

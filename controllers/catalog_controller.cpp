@@ -5,6 +5,7 @@
 
 #include "models/catalog/catalog.h"
 #include "tavro/base/sprintf.h"
+#include "tavro/logs/log.h"
 #include "tavro/tmpl/to_value.h"
 #include "util/filetool.h"
 
@@ -39,6 +40,7 @@ tavro::Result<models::Catalog> CatalogController::extractCatalog(bool imgMust) {
   (void)util::filetool::InsureDir(kImageDir);
   if (tavro::Error err = SaveToFile("img", path)) {
     if (imgMust) return err;
+    tavro::logs::Error("catalog image not saved:", err.message());
     return c;
   }
   c.ImgUrl = "/" + path;

@@ -153,8 +153,9 @@ class Controller : public ControllerInterface {
   Result<http::Request::FormFileResult> GetFile(std::string_view key) const;
   // Every file uploaded under the field; "http: no such file" when none or no multipart form.
   Result<std::vector<const http::FileHeader*>> GetFiles(std::string_view key) const;
-  // Copies the first upload of field `fromfile` to the path `tofile` (created or truncated,
-  // mode 0666 before the umask). The caller chooses a safe path.
+  // Copies the first upload of field `fromfile` to the path `tofile` (created or replaced,
+  // mode 0666 before the umask). The copy is written beside it first, so a failure (a full disk)
+  // leaves neither a partial file nor a damaged older one. The caller chooses a safe path.
   Error SaveToFile(std::string_view fromfile, const std::string& tofile) const;
   bool IsAjax() const;
   std::pair<std::string, std::string> GetControllerAndAction() const { return {controllerName, actionName}; }

@@ -1,5 +1,6 @@
 // The controller's request input: typed parameters with their default and error rules, and
 // uploaded files.
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -177,7 +178,12 @@ Result<std::vector<const http::FileHeader*>> Controller::GetFiles(std::string_vi
 Error Controller::SaveToFile(std::string_view fromfile, const std::string& tofile) const {
   auto upload = GetFile(fromfile);
   if (!upload) return upload.error();
-  int fd = ::open(tofile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The copy goes to a fresh file beside the target and takes the target's name only when whole:
+  // a full disk or a broken upload leaves no partial file and keeps the one it would replace.
+  static std::atomic<unsigned> counter{0};
+  std::string partial = tofile.substr(0, tofile.rfind('/') + 1) +
+                        Sprintf(".upload-%d-%d", static_cast<int>(::getpid()), static_cast<int>(counter.fetch_add(1)));
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Error(Sprintf("open %s: %s", tofile, std::strerror(errno)));
   std::istream& in = *upload->File;
   char buf[64 * 1024];
@@ -197,6 +203,9 @@ Error Controller::SaveToFile(std::string_view fromfile, const std::string& tofil
   }
   if (!err && in.bad()) err = Error(Sprintf("read %s: upload could not be read", std::string(fromfile)));
   if (::close(fd) != 0 && !err) err = Error(Sprintf("close %s: %s", tofile, std::strerror(errno)));
+  if (!err && ::rename(partial.c_str(), tofile.c_str()) != 0)
+    err = Error(Sprintf("rename %s: %s", tofile, std::strerror(errno)));
+  if (err) ::unlink(partial.c_str());
   return err;
 }
 

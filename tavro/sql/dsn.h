@@ -23,9 +23,12 @@ struct Dsn {
   std::string charset;              // empty: the client's default
   const date::time_zone* loc = nullptr;  // zone of time arguments; Asia/Chongqing unless given
   std::string loc_name = "Asia/Chongqing";
-  std::chrono::milliseconds timeout{10000};     // connect time-out
-  std::chrono::milliseconds read_timeout{0};    // 0: none
-  std::chrono::milliseconds write_timeout{0};   // 0: none
+  // Every wait on the server is bounded, so a hung or vanished server costs a request seconds,
+  // never a thread forever. The client counts in whole seconds (rounded up); 0 turns one off,
+  // except for the pool's wait for a free connection, which then keeps the 10 s default.
+  std::chrono::milliseconds timeout{10000};        // connect, and wait for a free pooled connection
+  std::chrono::milliseconds read_timeout{30000};   // each read of an answer
+  std::chrono::milliseconds write_timeout{30000};  // each write of a statement
 };
 
 // Parses [user[:password]@][net[(address)]]/dbname[?name=value&...]. The database name follows
@@ -33,8 +36,8 @@ struct Dsn {
 // written (unescaped), so the password may hold '/', '?', '@', ':', '&', '+', '%' or '('. The user
 // is everything before the first ':' of the part before the last '@'. Parameter values are
 // percent-encoded; known parameters: charset, loc ("Local" or a zone name), timeout, readTimeout,
-// writeTimeout (e.g. "5s", "250ms"), parseTime (only false). Anything else is an error that
-// names what is wrong.
+// writeTimeout (e.g. "5s", "250ms"; defaults 10s, 30s, 30s), parseTime (only false). Anything
+// else is an error that names what is wrong.
 Result<Dsn> ParseDsn(std::string_view dsn);
 
 }  // namespace tavro::sql

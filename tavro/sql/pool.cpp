@@ -9,6 +9,7 @@ namespace {
 // leave several dead connections in the idle list.
 constexpr int kBadConnRetries = 2;
 const Error kPoolClosed("sql: database is closed");
+constexpr std::chrono::milliseconds kDefaultWait{10000};
 }  // namespace
 
 struct Pool::Waiter {
@@ -47,7 +48,7 @@ Result<std::shared_ptr<Pool>> Pool::Open(std::string_view driver_name, std::stri
   return std::make_shared<Pool>(std::move(*parsed));
 }
 
-Pool::Pool(Dsn dsn) : dsn_(std::move(dsn)) {}
+Pool::Pool(Dsn dsn) : dsn_(std::move(dsn)), max_wait_(dsn_.timeout.count() > 0 ? dsn_.timeout : kDefaultWait) {}
 
 Pool::~Pool() { Close(); }
 
@@ -125,6 +126,7 @@ void Pool::Close() {
 
 Result<Conn> Pool::Get(Strategy strategy) {
   std::unique_ptr<Connection> stale;  // closed outside the lock
+  const auto deadline = std::chrono::steady_clock::now() + max_wait_;
   std::unique_lock lk(mu_);
   for (;;) {
     if (closed_) return kPoolClosed;
@@ -142,7 +144,12 @@ Result<Conn> Pool::Get(Strategy strategy) {
     if (max_open_ > 0 && open_ >= max_open_) {
       Waiter w;
       waiters_.push_back(&w);
-      w.cv.wait(lk, [&] { return w.conn || w.may_open || w.closed; });
+      // Hand-overs happen under the lock and satisfy the predicate, so a time-out means none came.
+      if (!w.cv.wait_until(lk, deadline, [&] { return w.conn || w.may_open || w.closed; })) {
+        std::erase(waiters_, &w);
+        return Error(fmt::format("sql: no free connection within {}ms ({} open, the limit)", max_wait_.count(),
+                                 max_open_));
+      }
       if (w.closed) return kPoolClosed;
       if (w.conn) {
         if (w.conn->Alive()) return Conn(this, std::move(w.conn));

@@ -4,9 +4,11 @@
 // Limits: SetMaxIdleConns(n) keeps at most n idle connections (n <= 0: none are kept; the
 // default before any call is 2). SetMaxOpenConns(n) caps open connections (n <= 0: no cap); a
 // positive cap below the idle limit lowers the idle limit to it. At the cap, callers wait for a
-// connection to come back. Connections found dead (server restarted, idle time-out, KILL) are
+// connection to come back, at most the connection string's `timeout` (10 s when it is 0); then
+// they get an error naming the limit. Connections found dead (server restarted, idle time-out, KILL) are
 // replaced; a statement whose failure happened before it reached the server is run again on
 // another connection, so callers never see a stale-socket error for it.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -106,6 +108,7 @@ class Pool {
   template <class F> auto Retry(F&& f) -> decltype(f(std::declval<Connection&>()));
 
   Dsn dsn_;
+  const std::chrono::milliseconds max_wait_;  // for a free connection at the open limit
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::deque<Waiter*> waiters_;

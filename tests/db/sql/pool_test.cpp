@@ -119,6 +119,43 @@ TEST_F(SqlPool, WaiterGetsTheConnectionWhenItComesBack) {
   EXPECT_EQ(pool_->Stats().open, 1);
 }
 
+TEST_F(SqlPool, WaitAtTheOpenLimitEndsWithAnErrorAfterTheBound) {
+  auto pool = schema_->Pool("&timeout=1s");
+  pool->SetMaxOpenConns(1);
+  auto held = pool->Acquire();
+  ASSERT_TRUE(held.ok());
+  for (bool acquire : {false, true}) {  // a statement's own wait and an explicit Acquire
+    auto start = std::chrono::steady_clock::now();
+    Error e = acquire ? pool->Acquire().error() : pool->Exec("DO 1").error();
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message(), "sql: no free connection within 1000ms (1 open, the limit)");
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(pool->Stats().waiting, 0);  // the timed-out waiter left the queue
+  }
+  // The held connection still goes to the next caller, and the pool stays usable.
+  held->Release();
+  EXPECT_TRUE(pool->Exec("DO 1").ok());
+  EXPECT_EQ(pool->Stats().open, 1);
+}
+
+TEST_F(SqlPool, ServerThatDoesNotAnswerCostsTheReadTimeout) {
+  auto pool = schema_->Pool("&readTimeout=1s");
+  auto start = std::chrono::steady_clock::now();
+  auto r = pool->QueryRow("SELECT SLEEP(6)");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("Error 2013"), std::string::npos) << r.error().message();
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 4s);  // well before the statement would have ended
+  // The connection with the unread answer is dropped, never handed out again.
+  EXPECT_EQ(pool->Stats().open, 0);
+  auto next = pool->QueryRow("SELECT 7");
+  ASSERT_TRUE(next.ok()) << next.error().message();
+  EXPECT_EQ((**next)[0], Value(int64_t{7}));
+}
+
 TEST_F(SqlPool, KilledAndTimedOutConnectionsAreReplacedUnseen) {
   pool_->SetMaxIdleConns(2);
   int64_t victim = ConnectionId(*pool_);  // now idle in the pool

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <signal.h>
+#include <thread>
 
 #include "tavro/sql/pool.h"
 
@@ -45,11 +48,24 @@ class SqlRestart : public ::testing::Test {
   }
   void TearDown() override {
     if (dir_.empty()) return;
+    if (frozen_) kill(frozen_, SIGCONT);
     Mariadb(dir_, "stop");
     std::filesystem::remove_all(dir_);
   }
+  // Stops the server process without closing anything: connections stay open and unanswered.
+  void Freeze() {
+    std::ifstream in(dir_ + "/mariadbd.pid");
+    in >> frozen_;
+    ASSERT_GT(frozen_, 0);
+    ASSERT_EQ(kill(frozen_, SIGSTOP), 0);
+  }
+  void Thaw() {
+    ASSERT_EQ(kill(frozen_, SIGCONT), 0);
+    frozen_ = 0;
+  }
   std::string dir_;
   std::map<std::string, std::string> env_;
+  pid_t frozen_ = 0;
 };
 
 TEST_F(SqlRestart, PoolRecoversFromRestartAndOutage) {
@@ -80,6 +96,33 @@ TEST_F(SqlRestart, PoolRecoversFromRestartAndOutage) {
   auto n = pool->Exec("INSERT INTO tavro_test.t VALUES (1)");
   ASSERT_TRUE(n.ok()) << n.error().message();
   EXPECT_EQ(n->rows_affected, 1);
+}
+
+TEST_F(SqlRestart, ServerThatStopsAnsweringCostsBoundedTime) {
+  using namespace std::chrono_literals;
+  auto pool = std::move(*Pool::Open("mysql", env_["TAVRO_TEST_MYSQL_DSN"] + "&timeout=1s&readTimeout=1s&writeTimeout=1s"));
+  pool->SetMaxIdleConns(2);
+  ASSERT_FALSE(pool->Ping());  // one idle connection, open before the server hangs
+  Freeze();
+  auto timed = [](auto&& f) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = f();
+    return std::pair{ok, std::chrono::steady_clock::now() - start};
+  };
+  // On the open connection (the statement goes out, no answer comes), then on a new one (the
+  // server takes the connection in the kernel but never greets).
+  auto [idle_ok, idle_took] = timed([&] { return pool->QueryRow("SELECT 1").ok(); });
+  EXPECT_FALSE(idle_ok);
+  EXPECT_LT(idle_took, 5s);
+  auto [fresh_ok, fresh_took] = timed([&] { return pool->Exec("DO 1").ok(); });
+  EXPECT_FALSE(fresh_ok);
+  EXPECT_LT(fresh_took, 5s);
+  EXPECT_EQ(pool->Stats().open, 0);
+
+  Thaw();
+  auto r = pool->QueryRow("SELECT 2");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ((**r)[0], Value(int64_t{2}));
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // serving by run mode, XSRF, reverse routing, template naming, uploads.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tavro/config.h"
 #include "tavro/context/panic.h"
@@ -323,6 +327,57 @@ TEST_F(ControllerTest, UploadedFiles) {
 
   Fixture plain(MakeRequest("GET", "/"));
   EXPECT_EQ(plain.c.GetFiles("img").error().message(), "http: no such file");
+  std::filesystem::remove_all(dir);
+}
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A write that fails part-way (here the kernel's file-size limit, as a full disk would) leaves no
+// partial file, keeps the file it would have replaced, and says why.
+TEST_F(ControllerTest, FailedUploadCopyLeavesNoPartialFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("tavro_full_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto target = dir / "photo.png";
+  std::ofstream(target) << "the older picture";
+  Fixture f(MakeRequest("POST", "/up", {{"Content-Type", "multipart/form-data; boundary=B"}},
+                        multipart({{"img", std::string(300 * 1024, 'x')}})));
+  ASSERT_FALSE(f.ctx.Input.ParseFormOrMulitForm(1 << 20));
+
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // the limit stays in the child; its message comes back through the pipe
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{100 * 1024, 100 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    std::string msg = f.c.SaveToFile("img", target.string()).message();
+    (void)!::write(pipefd[1], msg.data(), msg.size());
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  std::string msg;
+  char buf[256];
+  for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) msg.append(buf, n);
+  ::close(pipefd[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+
+  EXPECT_EQ(msg, "write " + target.string() + ": File too large");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"photo.png"});
+  EXPECT_EQ(ReadFile(target), "the older picture");
+
+  // Without the limit the same copy replaces the file whole.
+  ASSERT_FALSE(f.c.SaveToFile("img", target.string()));
+  EXPECT_EQ(std::filesystem::file_size(target), 300u * 1024);
   std::filesystem::remove_all(dir);
 }
 

@@ -76,7 +76,13 @@ TEST(ParseDsn, DefaultsAndOtherAddressForms) {
   EXPECT_EQ(d->loc, date::locate_zone("UTC"));
   EXPECT_EQ(d->timeout, std::chrono::seconds(2));
   EXPECT_EQ(d->read_timeout, std::chrono::milliseconds(1000 / 2));
+  EXPECT_EQ(d->write_timeout, std::chrono::seconds(30));  // not given: bounded all the same
   EXPECT_EQ(ParseDsn("/db")->loc_name, "Asia/Chongqing");  // the connection zone by default
+  auto plain = ParseDsn("/db");
+  EXPECT_EQ(plain->timeout, std::chrono::seconds(10));
+  EXPECT_EQ(plain->read_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(plain->write_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(ParseDsn("/db?readTimeout=0")->read_timeout, std::chrono::milliseconds(0));
 }
 
 TEST(ParseDsn, MalformedStringsSayWhatIsWrong) {

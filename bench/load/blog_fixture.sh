@@ -1,0 +1,80 @@
+# Sourced by the load scripts that need the whole blog on a database of their own: builds the
+# Release blog and pages_db, starts a MariaDB in a scratch directory (so stopping it touches no
+# other server), seeds 10 catalogs and 200 articles, and starts the blog on a free loopback port.
+# After `blog_fixture_start [extra conf lines]`: $root $work $port $blog_pid $blog_log, and
+# mdb ARGS (scripts/mariadb for this server), sqlc ARGS (client as the test user).
+# Everything is stopped and removed on exit. BUILD_TYPE picks the build (Release by default).
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+work="$(mktemp -d /tmp/tavro-load-XXXXXX)"
+export TAVRO_MARIADB_DIR="$work/mariadb"
+fixture_pids=()
+
+mdb() { "$root/scripts/mariadb" "$@"; }
+sqlc() { mariadb --no-defaults -h "$H" -P "$P" -u "$U" -p"$W" "$@"; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+blog_fixture_cleanup() {
+  for p in "${fixture_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP_WORK:-}" ] && { echo "load: kept $work" >&2; return; }
+  mdb stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap blog_fixture_cleanup EXIT
+
+blog_fixture_start() {
+  command -v wrk >/dev/null 2>&1 || {
+    echo "load: installing wrk" >&2
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk >/dev/null
+  }
+  local type="${BUILD_TYPE:-Release}"
+  bin="$root/build/${type,,}"
+  (cd "$root" && scripts/build "$type" blog pages_db >/dev/null)
+  eval "$(mdb start)"
+  H="$TAVRO_TEST_MYSQL_HOST" P="$TAVRO_TEST_MYSQL_PORT" U="$TAVRO_TEST_MYSQL_USER" W="$TAVRO_TEST_MYSQL_PASSWORD"
+  db=bench_load
+  sqlc -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8"
+  sqlc "$db" <"$root/db/schema.sql"
+  "$bin/bench/load/pages_db" seed "$H" "$P" "$U" "$W" "$db"
+
+  port="$(free_port)"
+  mkdir -p "$work/blog/conf"
+  ln -s "$root/views" "$work/blog/views"
+  ln -s "$root/static" "$work/blog/static"
+  echo "load notice" >"$work/blog/flag"
+  cat >"$work/blog/conf/app.conf" <<CONF
+appname = blog
+httpaddr = 127.0.0.1
+httpport = $port
+runmode = prod
+enableadmin = false
+db_user = $U
+db_pass = $W
+db_host = $H
+db_port = $P
+db_name = $db
+db_max_idle_conn = 30
+db_max_open_conn = 30
+root_name = admin
+root_pass = load
+blog_title = Load
+$*
+CONF
+  blog_log="$work/blog.log"
+  (cd "$work/blog" && exec "$bin/blog" >"$blog_log" 2>&1) &
+  blog_pid=$!
+  fixture_pids+=("$blog_pid")
+  for _ in $(seq 200); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/article/a001" && return 0
+    sleep 0.1
+  done
+  echo "load: the blog does not serve; log:" >&2
+  cat "$blog_log" >&2
+  return 1
+}
+
+# Resident memory (kB), open descriptors and threads of a process.
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+fd_count() { ls "/proc/$1/fd" | wc -l; }
+thread_count() { awk '/^Threads/ {print $2}' "/proc/$1/status"; }

@@ -82,17 +82,17 @@ bool ParseWire(std::string_view data, http::Request& req, int& version) {
   size_t used = 0;
   while (!p.is_done()) {
     size_t n = p.put(boost::asio::const_buffer(data.data() + used, data.size() - used), ec);
-    if (ec == bhttp::error::need_more && used + n < data.size()) {
-      used += n;
-      ec = {};
-      continue;
-    }
-    if (ec == bhttp::error::need_more) {
-      p.put_eof(ec);  // a body that ends with the connection
-    }
-    if (ec) return false;
     used += n;
-    if (n == 0 && !p.is_done()) return false;
+    if (ec == bhttp::error::need_more) {
+      ec = {};
+      if (n > 0 && used < data.size()) continue;
+      // The input is used up, as when the peer closes: only a body read to the end completes.
+      if (!p.got_some()) return false;
+      p.put_eof(ec);
+      if (ec || !p.is_done()) return false;
+      break;
+    }
+    if (ec || n == 0) return false;
   }
   version = p.Version();
   return true;

@@ -66,8 +66,12 @@ void LookUpEverything(const config::Configer& c, const std::set<std::string>& se
 }
 
 const std::string& SavePath() {
+  // Memory-backed when the system has it: every input is saved once.
   static const std::string path =
-      (std::filesystem::temp_directory_path() / ("tavro-fuzz-ini-" + std::to_string(::getpid()) + ".conf")).string();
+      ((std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                  : std::filesystem::temp_directory_path()) /
+       ("tavro-fuzz-ini-" + std::to_string(::getpid()) + ".conf"))
+          .string();
   return path;
 }
 

@@ -21,14 +21,21 @@ std::vector<std::string_view> Lines(std::string_view s) {
   return out;
 }
 
-// A pattern without parameters, expressions or stars, written the way the router is given one.
-bool IsLiteral(std::string_view pattern) {
-  if (pattern.empty() || pattern.front() != '/') return false;
+// The request path a pattern without parameters, expressions or stars stands for: patterns are
+// taken without '/' and blanks at both ends. Empty when the pattern is not such a literal.
+std::string LiteralPath(std::string_view pattern) {
+  size_t b = pattern.find_first_not_of("/ ");
+  if (b == std::string_view::npos) return "/";
+  pattern = pattern.substr(b, pattern.find_last_not_of("/ ") - b + 1);
   for (char c : pattern) {
-    if (c == ':' || c == '*' || c == '(' || c == ')' || c == '?' || c == '\\' || c == '[' || c == '{') return false;
+    if (c == ':' || c == '*' || c == '(' || c == ')' || c == '?' || c == '\\' || c == '[' || c == '{') return {};
   }
-  return pattern.find("//") == std::string_view::npos && pattern.find("/./") == std::string_view::npos &&
-         pattern.find("/../") == std::string_view::npos;
+  std::string path = "/" + std::string(pattern);
+  if (path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
+      path.find("/../") != std::string::npos || path.ends_with("/.") || path.ends_with("/..")) {
+    return {};
+  }
+  return path;
 }
 
 }  // namespace
@@ -40,7 +47,7 @@ void Route(std::string_view data) {
   if (split > 64) return;  // many routes only make single runs slow
 
   Tree tree;
-  std::vector<std::string_view> literals;
+  std::vector<std::string> literals;
   for (size_t i = 0; i < split; ++i) {
     std::string_view pattern = lines[i];
     size_t start = 0;
@@ -51,7 +58,7 @@ void Route(std::string_view data) {
       start = slash + 1;
     }
     if (tree.AddRouter(pattern, std::any(i))) continue;
-    if (IsLiteral(pattern)) literals.push_back(pattern);
+    if (std::string path = LiteralPath(pattern); !path.empty()) literals.push_back(std::move(path));
   }
 
   context::RouteParams params;
@@ -64,8 +71,8 @@ void Route(std::string_view data) {
     (void)params.Params();
     return true;
   };
-  for (std::string_view literal : literals) {
-    Require(match(literal), "the literal route " + std::string(literal) + " does not match itself");
+  for (const std::string& literal : literals) {
+    Require(match(literal), "the literal route " + literal + " does not match itself");
   }
   for (size_t i = split + 1; i < lines.size(); ++i) (void)match(lines[i]);
 }

@@ -20,9 +20,13 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+bool IsSpecial(unsigned char c) {
+  return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 bool IsTokenChar(unsigned char c) {
   if (c <= 32 || c >= 127) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
+  return !IsSpecial(c);
 }
 
 size_t TokenLen(std::string_view s) {
@@ -48,7 +52,9 @@ bool ConsumeValue(std::string_view& s, std::string& out) {
       s.remove_prefix(i + 1);
       return true;
     }
-    if (c == '\\' && i + 1 < s.size()) {
+    // A backslash escapes only a special character (a quote, a backslash, ...). Browsers send
+    // file names such as C:\photo.png unescaped, and those backslashes are part of the name.
+    if (c == '\\' && i + 1 < s.size() && IsSpecial(static_cast<unsigned char>(s[i + 1]))) {
       out.push_back(s[++i]);
     } else if (c == '\r' || c == '\n') {
       return false;

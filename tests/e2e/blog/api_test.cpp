@@ -105,8 +105,11 @@ TEST_F(Upload, RefusedUploadsWriteNothing) {
       {"no leading slash", "photo.png", std::string("usercontents"), BlogServer::Admin()},
       {"dot name", ".", std::nullopt, BlogServer::Admin()},
       {"dot-dot name", "..", std::nullopt, BlogServer::Admin()},
-      // Written escaped: the header's quoted string carries ..\..\evil.png.
-      {"backslash name", "..\\\\..\\\\evil.png", std::nullopt, BlogServer::Admin()},
+      // Browsers send the backslashes of a file name as they are, unescaped...
+      {"backslash name", "..\\..\\evil.png", std::nullopt, BlogServer::Admin()},
+      {"backslash before a letter", "a\\b.png", std::nullopt, BlogServer::Admin()},
+      // ...while a client that escapes them sends ..\\..\\evil.png: the name is ..\..\evil.png all the same.
+      {"escaped backslash name", "..\\\\..\\\\evil.png", std::nullopt, BlogServer::Admin()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,6 +83,8 @@ void BlogServer::start() {
   workdir_ = tmpl;
   fs::create_directories(workdir_ / "conf");
   fs::create_directories(workdir_ / "static/uploads");
+  // The server's own temporary directory, so tests can see what it leaves behind.
+  fs::create_directories(workdir_ / "tmp");
   fs::create_directory_symlink(fs::path(TAVRO_SOURCE_DIR) / "views", workdir_ / "views");
   WriteFile(workdir_ / "flag", "e2e notice\n");
   port_ = FreePort();
@@ -104,7 +106,7 @@ void BlogServer::start() {
             "root_pass = " + kRootPass + "\n"
             "blog_title = E2E Blog\n"
             "blog_resume = end to end\n"
-            "blog_logo = /static/logo.png\n");
+            "blog_logo = /static/logo.png\n" + extraConf_);
 
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -114,6 +116,7 @@ void BlogServer::start() {
     ::dup2(log, 2);
     ::unsetenv("TAVRO_MODE");
     ::unsetenv("TAVRO_RUNMODE");
+    ::setenv("TMPDIR", (workdir_ / "tmp").c_str(), 1);
     ::execl(BLOG_BINARY, BLOG_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }

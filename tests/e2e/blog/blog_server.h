@@ -68,8 +68,9 @@ std::string RootPassDigest();
 
 class BlogServer {
  public:
-  // Starts everything; check ok() (ASSERT) before use.
-  BlogServer() { start(); }
+  // Starts everything; check ok() (ASSERT) before use. Lines of `extraConf` are appended to the
+  // configuration, so its keys replace the defaults written before them.
+  explicit BlogServer(std::string extraConf = {}) : extraConf_(std::move(extraConf)) { start(); }
   ~BlogServer() { stop(); }
   BlogServer(const BlogServer&) = delete;
   BlogServer& operator=(const BlogServer&) = delete;
@@ -117,6 +118,7 @@ class BlogServer {
   void stop();
   bool waitReady();
 
+  std::string extraConf_;
   bool ok_ = false;
   std::string failure_;
   int port_ = 0;

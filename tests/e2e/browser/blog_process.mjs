@@ -33,10 +33,13 @@ function mariadb(env, sql, database) {
 }
 
 export class BlogProcess {
-  constructor({ binary, sourceDir, env = process.env }) {
+  // With `monitor` set, the operator's monitor runs too, on its built-in (loopback) address and
+  // a free port of its own (monitorUrl).
+  constructor({ binary, sourceDir, env = process.env, monitor = false }) {
     this.binary = binary;
     this.sourceDir = sourceDir;
     this.env = env;
+    this.monitor = monitor;
     this.dbName = `browser_${process.pid}`;
   }
 
@@ -62,9 +65,14 @@ export class BlogProcess {
     }
     writeFileSync(join(this.workdir, 'flag'), 'Site notice: the browser journey is running.\n');
     this.port = await freePort();
+    if (this.monitor) {
+      this.monitorPort = await freePort();
+      this.monitorUrl = `http://127.0.0.1:${this.monitorPort}`;
+    }
     const e = this.env;
     writeFileSync(join(this.workdir, 'conf/app.conf'), [
-      'appname = blog', 'httpaddr = 127.0.0.1', `httpport = ${this.port}`, 'runmode = dev', 'enableadmin = false',
+      'appname = blog', 'httpaddr = 127.0.0.1', `httpport = ${this.port}`, 'runmode = dev',
+      ...(this.monitor ? ['enableadmin = true', `adminport = ${this.monitorPort}`] : ['enableadmin = false']),
       `db_user = ${e.TAVRO_TEST_MYSQL_USER}`, `db_pass = ${e.TAVRO_TEST_MYSQL_PASSWORD}`,
       `db_host = ${e.TAVRO_TEST_MYSQL_HOST}`, `db_port = ${e.TAVRO_TEST_MYSQL_PORT}`, `db_name = ${this.dbName}`,
       'db_max_idle_conn = 4', 'db_max_open_conn = 8',

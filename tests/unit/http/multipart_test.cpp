@@ -52,6 +52,28 @@ TEST(MultipartTest, FieldsAndFilesWithQueryValuesFirst) {
   EXPECT_EQ(*r.MultipartForm->File["img"][1].ReadAll(), "second");
 }
 
+// Browsers send a file name's backslashes unescaped; only a backslash before a quote or another
+// backslash is an escape. Dropping the others would turn ..\..\x.png into ....x.png.
+TEST(MultipartTest, BackslashesInFileNamesAreKept) {
+  struct Case {
+    std::string sent, name;
+  };
+  const Case cases[] = {
+      {R"(..\..\evil.png)", R"(..\..\evil.png)"},
+      {R"(C:\Users\me\photo.png)", R"(C:\Users\me\photo.png)"},
+      {R"(..\\..\\evil.png)", R"(..\..\evil.png)"},
+      {R"(say \"hi\".png)", R"(say "hi".png)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    auto r = Upload(Part("XyZ", "form-data; name=\"img\"; filename=\"" + c.sent + "\"", "x") + "--XyZ--\r\n");
+    ASSERT_FALSE(r.ParseMultipartForm(1 << 20));
+    auto f = r.FormFile("img");
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->Header->Filename, c.name);
+  }
+}
+
 TEST(MultipartTest, FilesBeyondMaxMemorySpillToTemporaryFilesRemovedWithTheRequest) {
   std::string big(5000, 'B');
   std::string body = Part("b", "form-data; name=\"small\"; filename=\"s\"", "tiny") +

@@ -64,6 +64,7 @@ void App::runFcgi(const std::string& addr) {
   http::FcgiOptions opts;
   opts.Handler = Handlers;
   opts.ErrorLog = httpErrorLog;
+  opts.MaxBodyBytes = Server.MaxBodyBytes;
   http::FcgiServer server(opts);
   {
     std::lock_guard lock(mu_);
@@ -117,6 +118,8 @@ void App::Run(const std::vector<MiddleWare>& mws) {
   opts.ReadTimeout = std::chrono::seconds(l.ServerTimeOut);
   opts.WriteTimeout = std::chrono::seconds(l.ServerTimeOut);
   opts.ErrorLog = httpErrorLog;
+  // Bodies beyond the kept-body limit wait on disk rather than in memory.
+  opts.MaxMemory = BConfig.MaxMemory > 0 ? uint64_t(BConfig.MaxMemory) : 0;
 
   if (l.Graceful) logs::Warn("graceful restart is not available; serving without it");
 

@@ -22,8 +22,9 @@ class App {
  public:
   // The controller registry, request handler of every listener.
   std::shared_ptr<ControllerRegister> Handlers;
-  // Server settings for the listeners; Run fills the handler, time-outs and error log, and keeps
-  // the rest (thread pool size, limits) as set here.
+  // Server settings for the listeners; Run fills the handler, time-outs, error log and MaxMemory
+  // (from BConfig.MaxMemory), and keeps the rest (thread pool size, other limits) as set here.
+  // FastCGI mode takes its body limit from MaxBodyBytes.
   http::ServerOptions Server;
 
   // Serves as the settings say (FastCGI, or HTTP and/or HTTPS listeners) with the registry

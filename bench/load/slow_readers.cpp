@@ -1,6 +1,7 @@
 // Slow readers: CLIENTS connections ask for an 8 MiB file and never read; meanwhile a normal
-// client sends ROUNDS small requests, each on a new connection. Prints the small requests'
-// median and worst answer time. Loopback only; bounded in count and time.
+// client sends small requests, each on a new connection: ten right after the slow clients
+// connected, while their answers start, then ROUNDS once they are established. Prints the small
+// requests' median and worst answer time for both. Loopback only; bounded in count and time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tavro/http/file_server.h"
@@ -56,10 +58,10 @@ int main() {
     (void)!::write(fd, bigReq.data(), bigReq.size());
     stalled.push_back(fd);
   }
-  std::vector<double> ms;
   const std::string smallReq = "GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   int failed = 0;
-  for (int i = 0; i < rounds; ++i) {
+  // One small request on a new connection; its answer time in ms.
+  auto small = [&] {
     auto t0 = Steady::now();
     int fd = Connect(*port);
     std::string got;
@@ -70,11 +72,22 @@ int main() {
     }
     if (fd >= 0) ::close(fd);
     if (got.find("\r\n\r\nsmall") == std::string::npos) ++failed;
-    ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("non-reading clients: %zu, small requests: %d, failed: %d, median %.2f ms, worst %.2f ms\n",
-              stalled.size(), rounds, failed, ms[ms.size() / 2], ms.back());
+    return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  };
+  auto report = [&](const char* when, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    std::printf("%s: %zu small requests, median %.2f ms, worst %.2f ms\n", when, ms.size(), ms[ms.size() / 2],
+                ms.back());
+  };
+  // First while the server is still pushing the first bytes of the large answers, then once
+  // their connections sit with full buffers.
+  std::vector<double> filling, settled;
+  for (int i = 0; i < 10; ++i) filling.push_back(small());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (int i = 0; i < rounds; ++i) settled.push_back(small());
+  std::printf("non-reading clients: %zu, failed small requests: %d\n", stalled.size(), failed);
+  report("right after they connected", filling);
+  report("with them established", settled);
   for (int fd : stalled) ::close(fd);
   server.Stop();
   return failed == 0 ? 0 : 1;

@@ -129,26 +129,23 @@ const http::Values& TavroInput::Form() const {
 
 const std::string& TavroInput::CopyBody(int64_t maxMemory) {
   http::Request& r = req();
-  if (r.Body.empty()) {
-    RequestBody.clear();
-    return RequestBody;
-  }
+  RequestBody.clear();
+  if (r.BodySize() == 0) return RequestBody;
   std::size_t limit = maxMemory > 0 ? static_cast<std::size_t>(maxMemory) : 0;
-  std::string_view received(r.Body);
-  if (received.size() > limit) received = received.substr(0, limit);
+  // A large body waits in a temporary file; one that cannot be read back copies nothing.
+  auto received = r.ReadBody(limit);
+  if (!received) return RequestBody;
   if (r.Header.Get("Content-Encoding") == "gzip") {
     // The decompressed text is held to the same limit as the replayed body, so a small
     // compressed body cannot grow into an unbounded allocation.
-    auto plain = GunzipBody(received, limit);
-    if (!plain) {
-      RequestBody.clear();
-      return RequestBody;
-    }
+    auto plain = GunzipBody(*received, limit);
+    if (!plain) return RequestBody;
     RequestBody = std::move(*plain);
   } else {
-    RequestBody.assign(received);
+    RequestBody = std::move(*received);
   }
   r.Body = RequestBody;
+  r.BodyFile.reset();
   return RequestBody;
 }
 

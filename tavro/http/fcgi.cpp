@@ -13,12 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "tavro/http/header.h"
 #include "tavro/http/response_base.h"
 #include "tavro/http/status.h"
 
@@ -29,6 +31,13 @@ std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
   return s;
+}
+
+// Control bytes shown as "?" so that a log line stays one line.
+std::string SafeForLog(std::string_view s) {
+  std::string out;
+  for (char c : s.substr(0, 100)) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
+  return out;
 }
 
 // The library installs its own SIGTERM handler, which only makes accepting stop: the process
@@ -57,6 +66,11 @@ class FcgiResponse : public ResponseBase {
       PrepareHead(final);
       head = "Status: " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
       for (const auto& [k, v] : header_) {
+        // A name that is not a token could end the head early or smuggle fields in.
+        if (!ValidHeaderFieldName(k)) {
+          if (ErrorLog) ErrorLog("fcgi: invalid header field name \"" + SafeForLog(k) + "\" dropped");
+          continue;
+        }
         head += k + ": ";
         for (char c : v) head.push_back(c == '\r' || c == '\n' ? ' ' : c);
         head += "\r\n";
@@ -150,6 +164,65 @@ Result<Request> BuildRequest(FCGX_Request& fr, uint64_t maxBody, BodyRefused& re
   }
   return r;
 }
+
+// The web servers FCGI_WEB_SERVER_ADDRS allows (comma-separated addresses); empty: any peer.
+std::vector<std::string> AllowedPeers() {
+  std::vector<std::string> out;
+  const char* list = std::getenv("FCGI_WEB_SERVER_ADDRS");
+  std::string_view rest = list ? list : "";
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return out;
+}
+
+// Whether an IP peer is one of the allowed web servers (an IPv4 peer of a dual-stack socket
+// counts by its IPv4 address). Unix-socket peers are left to the socket file's permissions.
+bool PeerAllowed(const sockaddr_storage& ss, const std::vector<std::string>& allowed) {
+  if (allowed.empty()) return true;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, text, sizeof text);
+  } else if (ss.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+      ::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+    } else {
+      ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    }
+  } else {
+    return true;
+  }
+  return std::find(allowed.begin(), allowed.end(), std::string_view(text)) != allowed.end();
+}
+
+// The next connection, with its read deadline set before anything is read from it: the library
+// reads a request's parameters before it hands the request over, and a peer stalling there
+// must not hold the worker. -1 when accepting failed (or Stop shut the socket).
+int AcceptConnection(int listenFd, std::chrono::seconds readTimeout, const std::vector<std::string>& allowed) {
+  for (;;) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      return -1;
+    }
+    if (!PeerAllowed(ss, allowed)) {
+      ::close(fd);
+      continue;
+    }
+    timeval tv{};
+    tv.tv_sec = readTimeout.count() > 0 ? time_t(readTimeout.count()) : 60;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  }
+}
 }  // namespace
 
 Result<int> FcgiListenUnix(const std::string& path) {
@@ -232,13 +305,21 @@ FcgiServer::~FcgiServer() { Stop(); }
 
 void FcgiServer::Worker(int fd) {
   FCGX_Request fr;
-  FCGX_InitRequest(&fr, fd, 0);
+  // The library is given no listening socket: connections are accepted here, with their read
+  // deadline already set, and handed to it as the request's connection. Marked as kept, so that
+  // the finishing step at the start of FCGX_Accept_r leaves it open; the peer's begin-request
+  // record then says whether it stays open after the request.
+  FCGX_InitRequest(&fr, -1, 0);
   while (!stopping_) {
-    if (FCGX_Accept_r(&fr) < 0) break;
-    // A stalled peer fails the reads of its request instead of holding this thread.
-    timeval tv{};
-    tv.tv_sec = opts_.ReadTimeout.count() > 0 ? time_t(opts_.ReadTimeout.count()) : 60;
-    ::setsockopt(fr.ipcFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (fr.ipcFd < 0) {
+      int conn = AcceptConnection(fd, opts_.ReadTimeout, allowedPeers_);
+      if (conn < 0) break;
+      fr.ipcFd = conn;
+      fr.keepConnection = 1;
+    }
+    // Fails when the peer closed or stalled before its parameters were complete; the library
+    // has closed the connection then.
+    if (FCGX_Accept_r(&fr) < 0) continue;
     BodyRefused refused{400};
     auto req = BuildRequest(fr, opts_.MaxBodyBytes, refused);
     if (!req) {
@@ -265,6 +346,7 @@ void FcgiServer::Worker(int fd) {
 
 Error FcgiServer::Serve(int listenFd) {
   InitOnce();
+  allowedPeers_ = AllowedPeers();
   fd_ = listenFd;
   std::vector<std::thread> workers;
   for (size_t i = 0; i < opts_.Threads; ++i) workers.emplace_back([this, listenFd] { Worker(listenFd); });

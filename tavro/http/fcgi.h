@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavro/base/error.h"
 #include "tavro/http/handler.h"
@@ -21,7 +22,8 @@ struct FcgiOptions {
   std::function<void(std::string_view)> ErrorLog;
   // Request bodies beyond this answer 413.
   uint64_t MaxBodyBytes = uint64_t(128) << 20;
-  // A peer that sends nothing for this long while its request is read is dropped.
+  // A peer that sends nothing for this long while its request (parameters and body) is read is
+  // dropped; an idle kept connection too.
   std::chrono::seconds ReadTimeout{60};
 };
 
@@ -49,6 +51,7 @@ class FcgiServer {
  private:
   void Worker(int fd);
   FcgiOptions opts_;
+  std::vector<std::string> allowedPeers_;  // FCGI_WEB_SERVER_ADDRS, read when serving starts
   std::atomic<bool> stopping_{false};
   std::atomic<int> fd_{-1};
 };

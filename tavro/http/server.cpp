@@ -131,6 +131,10 @@ struct ServerState {
   bool stopped = false;
 
   void Accept(Listener& l);
+  template <class Acceptor, class Socket>
+  void AcceptWaiting(Listener& l, Acceptor& a);
+  void Serve(Listener& l, UnixSocket sock);
+  void Serve(Listener& l, TcpSocket sock);
 };
 
 struct Server::Impl : ServerState {
@@ -589,7 +593,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv_.opts.MaxHeaderBytes, UINT32_MAX)));
     parser_->body_limit(srv_.opts.MaxBodyBytes);
     if (buffer_.capacity() > 64 * 1024 && buffer_.size() == 0) buffer_.shrink_to_fit();
-    Arm(srv_.opts.ReadTimeout);
+    // Without a read time-out the headers still get a limit: a peer that sends half a request
+    // (or keeps an idle connection) and stalls is dropped.
+    Arm(srv_.opts.ReadTimeout.count() ? srv_.opts.ReadTimeout : srv_.opts.HeaderTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = this->shared_from_this()](beast::error_code ec, size_t) {
                                self->OnHeader(ec);
@@ -899,6 +905,40 @@ Result<std::shared_ptr<ssl::context>> MakeTLS(const ListenOptions& l) {
 
 }  // namespace
 
+void ServerState::Serve(Listener&, UnixSocket sock) {
+  std::make_shared<Connection<UnixSocket>>(*this, false, "@", std::move(sock))->Start();
+}
+
+void ServerState::Serve(Listener& l, TcpSocket sock) {
+  beast::error_code ig;
+  sock.set_option(tcp::no_delay(true), ig);
+  // What the kernel holds for a peer that does not read is bounded per connection, so a crowd
+  // of them cannot drive the whole host's TCP memory into pressure (dropped packets, stalls).
+  if (opts.SendBufferBytes) sock.set_option(asio::socket_base::send_buffer_size(int(opts.SendBufferBytes)), ig);
+  auto ep = sock.remote_endpoint(ig);
+  std::string remote = ig ? std::string() : FormatEndpoint(ep);
+  if (l.tls) {
+    std::make_shared<Connection<TlsStream>>(*this, true, std::move(remote), std::move(sock), *l.tls)->Start();
+  } else {
+    std::make_shared<Connection<TcpSocket>>(*this, false, std::move(remote), std::move(sock))->Start();
+  }
+}
+
+// Takes every connection already waiting (up to a full backlog), without blocking. Accepting
+// one per turn of the threads would leave a new client behind every queued one, each turn as
+// long as the writes of every busy connection.
+template <class Acceptor, class Socket>
+void ServerState::AcceptWaiting(Listener& l, Acceptor& a) {
+  constexpr int kBatch = 4096;
+  for (int i = 0; i < kBatch; ++i) {
+    Socket sock(asio::make_strand(ioc));
+    beast::error_code ec;
+    a.accept(sock, ec);
+    if (ec) return;  // nothing waiting; a real failure shows again in the asynchronous accept
+    Serve(l, std::move(sock));
+  }
+}
+
 void ServerState::Accept(Listener& l) {
   auto onError = [this, &l](beast::error_code ec) {
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
@@ -913,22 +953,16 @@ void ServerState::Accept(Listener& l) {
     l.unixAcceptor->async_accept(asio::make_strand(ioc), [this, &l, onError](beast::error_code ec,
                                                                                UnixSocket sock) {
       if (ec) return onError(ec);
-      std::make_shared<Connection<UnixSocket>>(*this, false, "@", std::move(sock))->Start();
+      Serve(l, std::move(sock));
+      AcceptWaiting<unix_proto::acceptor, UnixSocket>(l, *l.unixAcceptor);
       Accept(l);
     });
     return;
   }
   l.tcpAcceptor->async_accept(asio::make_strand(ioc), [this, &l, onError](beast::error_code ec, TcpSocket sock) {
     if (ec) return onError(ec);
-    beast::error_code ig;
-    sock.set_option(tcp::no_delay(true), ig);
-    auto ep = sock.remote_endpoint(ig);
-    std::string remote = ig ? std::string() : FormatEndpoint(ep);
-    if (l.tls) {
-      std::make_shared<Connection<TlsStream>>(*this, true, std::move(remote), std::move(sock), *l.tls)->Start();
-    } else {
-      std::make_shared<Connection<TcpSocket>>(*this, false, std::move(remote), std::move(sock))->Start();
-    }
+    Serve(l, std::move(sock));
+    AcceptWaiting<tcp::acceptor, TcpSocket>(l, *l.tcpAcceptor);
     Accept(l);
   });
 }
@@ -961,6 +995,7 @@ Result<int> Server::Listen(const ListenOptions& l) {
     if (ec) return Error(what + "bind: " + LowerFirst(ec.message()));
     a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Error(what + "listen: " + LowerFirst(ec.message()));
+    a.non_blocking(true, ec);  // waiting connections are taken in batches
   } else {
     auto ep = ResolveTCP(impl_->ioc, l.Address, l.Net == Network::TCP4);
     if (!ep) return Error(what + ep.error().message());
@@ -980,6 +1015,7 @@ Result<int> Server::Listen(const ListenOptions& l) {
     if (ec) return Error(what + "bind: " + LowerFirst(ec.message()));
     a.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return Error(what + "listen: " + LowerFirst(ec.message()));
+    a.non_blocking(true, ec);  // waiting connections are taken in batches
     port = a.local_endpoint().port();
   }
   std::lock_guard lock(impl_->mu);

@@ -33,12 +33,17 @@ struct ServerOptions {
   // The bytes all request bodies held in memory may take together; further bodies go to
   // temporary files.
   uint64_t MaxBodyMemory = uint64_t(256) << 20;
-  // Limits that hold even when ReadTimeout / WriteTimeout are 0 (none): a request body that
-  // receives nothing for this long is dropped; a TLS handshake gets this long; a handler's
-  // flush that the peer does not read for this long fails.
+  // Limits that hold even when ReadTimeout / WriteTimeout are 0 (none): the wait for a request's
+  // headers, keep-alive idling included, ends after HeaderTimeout; a request body that
+  // receives nothing for BodyStallTimeout is dropped; a TLS handshake gets HandshakeTimeout; a
+  // handler's flush that the peer does not read for WriteStallTimeout fails.
+  std::chrono::seconds HeaderTimeout{60};
   std::chrono::seconds BodyStallTimeout{60};
   std::chrono::seconds HandshakeTimeout{10};
   std::chrono::seconds WriteStallTimeout{30};
+  // The kernel send buffer asked for each TCP connection (the kernel doubles it); 0 leaves the
+  // system's own sizing. Bounds what peers that do not read hold in the host's TCP memory.
+  size_t SendBufferBytes = size_t(256) << 10;
 };
 
 enum class Network { TCP, TCP4, Unix };

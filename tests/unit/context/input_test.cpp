@@ -240,6 +240,40 @@ TEST(Input, CopyBody) {
   EXPECT_EQ(other.ctx.Input.CopyBody(100), "raw");
 }
 
+// A body larger than the server keeps in memory arrives in a temporary file: the copy reads it
+// from there, and replaces it with the copied bytes.
+TEST(Input, CopyBodyOfABodyHeldOnDisk) {
+  auto onDisk = [](const std::string& bytes, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    tavro::http::Request r = MakeRequest("POST", "/", std::move(headers));
+    auto f = tavro::http::TempFile::Create();
+    EXPECT_TRUE(f) << f.error().message();
+    EXPECT_FALSE((*f)->Append(bytes));
+    r.BodyFile = std::move(*f);
+    return r;
+  };
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text.push_back(char('a' + i % 26));
+
+  Fixture plain(onDisk(text));
+  EXPECT_EQ(plain.ctx.Input.CopyBody(1000), text.substr(0, 1000));
+  EXPECT_EQ(plain.req.Body, text.substr(0, 1000));
+  EXPECT_EQ(plain.req.BodyFile, nullptr);
+  EXPECT_EQ(plain.req.BodySize(), 1000u);
+
+  Fixture whole(onDisk(text));
+  EXPECT_EQ(whole.ctx.Input.CopyBody(1 << 20), text);
+
+  Fixture gz(onDisk(gzipOf(text), {{"Content-Encoding", "gzip"}}));
+  EXPECT_EQ(gz.ctx.Input.CopyBody(1 << 20), text);
+  EXPECT_EQ(gz.req.Body, text);
+
+  // A broken gzip header copies nothing and leaves the body where it was.
+  Fixture broken(onDisk("not gzip at all", {{"Content-Encoding", "gzip"}}));
+  EXPECT_EQ(broken.ctx.Input.CopyBody(1 << 20), "");
+  ASSERT_NE(broken.req.BodyFile, nullptr);
+  EXPECT_EQ(broken.req.ReadBody(100).value(), "not gzip at all");
+}
+
 TEST(Input, DataMapIsLazyAndDroppedOnReset) {
   Fixture f(MakeRequest("GET", "/"));
   EXPECT_FALSE(f.ctx.Input.HasData());

@@ -199,6 +199,38 @@ TEST_F(HardeningTest, ABodyThatStopsArrivingIsDroppedWithoutReadTimeout) {
   EXPECT_EQ(r->body, "memory 20 intact ");
 }
 
+// Without a read time-out the headers still have a deadline: peers that send half a request,
+// or nothing at all, are dropped when it passes, and a crowd of them keeps nobody else waiting.
+TEST_F(HardeningTest, HeadersHaveADeadlineWithoutReadTimeout) {
+  ServerOptions opts;
+  opts.Threads = 2;
+  opts.HeaderTimeout = 2s;
+  opts.Handler = MakeHandler([](ResponseWriter& w, Request&) { (void)w.Write("ok"); });
+  Start(std::move(opts));
+  std::vector<RawClient> stalled;
+  for (int i = 0; i < 200; ++i) {
+    stalled.emplace_back(port_, 20);
+    ASSERT_TRUE(stalled.back().Send(i % 2 ? "GET / HTTP/1.1\r\nHost: x\r\nX-Half: " : "G"));
+  }
+  RawClient idle(port_, 20);  // connected, never sends
+  RawClient normal(port_, 20);
+  auto r = normal.Roundtrip("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  // A request that finishes within the deadline is served even though it came slowly.
+  RawClient slow(port_, 20);
+  ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(1s);
+  r = slow.Roundtrip("Host: x\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+
+  EXPECT_TRUE(idle.PeerClosed());
+  for (auto& c : stalled) EXPECT_TRUE(c.PeerClosed());
+  // The keep-alive connections wait no longer than the headers of a new request may take.
+  EXPECT_TRUE(normal.PeerClosed());
+}
+
 // Framing two parties could read differently is refused and the connection closed, so nothing
 // after it can pass for a second request.
 TEST_F(HardeningTest, AmbiguousFramingIsRefused) {

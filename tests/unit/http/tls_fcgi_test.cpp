@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 void Echo(ResponseWriter& w, Request& r) {
   (void)r.ParseForm();
   w.Header().Set("X-Seen-Host", r.Host);
+  // A header name of the client's choosing, as a careless handler might set it.
+  if (auto name = r.Header.Get("X-Name"); !name.empty()) w.Header().Set(std::string(name), "chosen");
   (void)w.Write(r.Method + " " + r.Path() + " a=" + r.FormValue("a") + " body=" + r.Body + " tls=" +
                 (r.TLS ? "1" : "0"));
 }
@@ -194,6 +196,67 @@ TEST_F(FcgiTest, BodiesOverTheLimitAreRefused) {
   EXPECT_NE(out.find("Status: 413 Request Entity Too Large\r\n"), std::string::npos) << out;
   out = Request(conn, env + "10", "0123456789");
   EXPECT_NE(out.find("body=0123456789"), std::string::npos) << out;
+}
+
+// Header names that are not tokens are dropped from the answer, as on the HTTP listener.
+TEST_F(FcgiTest, HeaderNamesThatAreNotTokensNeverReachTheWebServer) {
+  auto fd = FcgiListenTCP("127.0.0.1:0");
+  ASSERT_TRUE(fd) << fd.error().message();
+  int port = FcgiLocalPort(*fd);
+  Serve(*fd);
+  std::string conn = "127.0.0.1:" + std::to_string(port);
+  std::string out = Request(conn, "REQUEST_METHOD=GET REQUEST_URI=/ HTTP_X_NAME=\"$(printf 'X-A\\r\\nInjected')\"");
+  EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Injected"), std::string::npos) << out;
+  EXPECT_EQ(out.find("chosen"), std::string::npos) << out;
+  out = Request(conn, "REQUEST_METHOD=GET REQUEST_URI=/ HTTP_X_NAME=X-Fine");
+  EXPECT_NE(out.find("\r\nX-Fine: chosen\r\n"), std::string::npos) << out;
+}
+
+// Peers that connect and stall before their request's parameters are complete are dropped after
+// the read time-out, so they cannot hold every worker.
+TEST_F(FcgiTest, PeersStallingBeforeTheirParametersAreDropped) {
+  std::string path = (fs::temp_directory_path() / ("tavro-fcgi-stall-" + std::to_string(::getpid()) + ".sock")).string();
+  auto fd = FcgiListenUnix(path);
+  ASSERT_TRUE(fd) << fd.error().message();
+  FcgiOptions opts;
+  opts.ReadTimeout = std::chrono::seconds(1);
+  Serve(*fd, opts);  // two workers
+  // One peer sends nothing, one half a begin-request record, one a begin record and no
+  // parameters: more stalled peers than workers.
+  const std::string begin("\x01\x01\x00\x01\x00\x08\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 16);
+  std::vector<testing::RawClient> stalled;
+  for (const std::string& sent : {std::string(), begin.substr(0, 5), begin}) {
+    stalled.emplace_back(path, 20);
+    ASSERT_TRUE(stalled.back().ok());
+    if (!sent.empty()) {
+      ASSERT_TRUE(stalled.back().Send(sent));
+    }
+  }
+  std::string out = RunCommand("env -i REQUEST_METHOD=GET REQUEST_URI=/after timeout 30 cgi-fcgi -bind -connect '" +
+                                path + "' 2>&1")
+                        .output;
+  EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
+  for (auto& c : stalled) EXPECT_TRUE(c.PeerClosed());
+  fs::remove(path);
+}
+
+// FCGI_WEB_SERVER_ADDRS still limits which peers may connect.
+TEST_F(FcgiTest, OnlyTheWebServersNamedInTheEnvironmentAreServed) {
+  for (const char* allowed : {"10.9.9.9", "10.9.9.9, 127.0.0.1"}) {
+    ::setenv("FCGI_WEB_SERVER_ADDRS", allowed, 1);
+    auto fd = FcgiListenTCP("127.0.0.1:0");
+    ASSERT_TRUE(fd) << fd.error().message();
+    int port = FcgiLocalPort(*fd);
+    Serve(*fd);
+    std::string out = Request("127.0.0.1:" + std::to_string(port), "REQUEST_METHOD=GET REQUEST_URI=/");
+    bool served = out.find("Status: 200 OK") != std::string::npos;
+    EXPECT_EQ(served, std::string(allowed).find("127.0.0.1") != std::string::npos) << allowed << ": " << out;
+    server_->Stop();
+    thread_.join();
+    ::close(*fd);
+  }
+  ::unsetenv("FCGI_WEB_SERVER_ADDRS");
 }
 
 // The FastCGI library must not take SIGTERM and SIGINT away: the process still stops on them.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "log_capture.h"
@@ -190,6 +191,40 @@ TEST_F(Serving, MiddlewaresWrapFirstOutermost) {
   EXPECT_EQ(order, (std::vector<std::string>{"a>", "b>", "<b", "<a"}));
 }
 
+// Echoes the body the dispatch copied for it.
+class EchoBodyController : public tavro::Controller {
+ public:
+  void Echo() { Ctx->WriteString(Ctx->Input.RequestBody); }
+  BOOST_DESCRIBE_CLASS(EchoBodyController, (tavro::Controller), (Echo), (), ())
+};
+
+// MaxMemory reaches the server: a larger body waits in a temporary file, and the copied body is
+// still read from there.
+TEST_F(Serving, MaxMemoryReachesTheServerAndTheCopiedBody) {
+  tavro::BConfig.MaxMemory = 1000;
+  tavro::BConfig.CopyRequestBody = true;
+  app->Handlers->Add("/echo", std::make_shared<EchoBodyController>(), "post:Echo");
+  std::atomic<int> onDisk{-1};
+  tavro::MiddleWare probe = [&](std::shared_ptr<tavro::http::Handler> next) {
+    return tavro::http::MakeHandler([&, next](tavro::http::ResponseWriter& w, tavro::http::Request& r) {
+      onDisk = r.BodyFile != nullptr;
+      next->ServeHTTP(w, r);
+    });
+  };
+  Running run(app, {probe});
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body.push_back(char('a' + i % 26));
+  for (size_t size : {size_t(5000), size_t(600)}) {
+    RawClient c(run.Port());
+    auto r = c.Roundtrip("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: " +
+                         std::to_string(size) + "\r\n\r\n" + body.substr(0, size));
+    ASSERT_TRUE(r) << size;
+    EXPECT_EQ(r->status, 200) << size;
+    EXPECT_EQ(onDisk, size > 1000 ? 1 : 0) << size;
+    EXPECT_EQ(r->body, body.substr(0, std::min<size_t>(size, 1000))) << size;
+  }
+}
+
 TEST(Startup, RunAddressRules) {
   struct Case {
     const char* param;
@@ -344,6 +379,7 @@ TEST(Startup, FastCGIModeServesTheRegistry) {
   tavro::BConfig.Listen.HTTPAddr = sock;  // port 0: a Unix socket at the address
   dir.Write("app.sock", "stale file");
   auto app = tavro::NewApp();
+  app->Server.MaxBodyBytes = 10;
   app->Handlers->Add("/article/:ident", std::make_shared<MainController>(), "get:Read");
   {
     Running run(app);
@@ -357,6 +393,12 @@ TEST(Startup, FastCGIModeServesTheRegistry) {
     }
     EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\r\n\r\nread fcgi"), std::string::npos) << out;
+    // The server settings' body limit holds in FastCGI mode too.
+    out = tavro::http::testing::RunCommand("printf '%s' 0123456789ABCDEFGHIJ | env -i REQUEST_METHOD=POST "
+                                           "REQUEST_URI=/article/fcgi CONTENT_LENGTH=20 SERVER_PROTOCOL=HTTP/1.1 "
+                                           "cgi-fcgi -bind -connect '" + sock + "' 2>&1")
+              .output;
+    EXPECT_NE(out.find("Status: 413 Request Entity Too Large\r\n"), std::string::npos) << out;
   }
   ResetSettings();
 }

@@ -104,7 +104,7 @@ void BlogServer::start() {
             "root_pass = " + kRootPass + "\n"
             "blog_title = E2E Blog\n"
             "blog_resume = end to end\n"
-            "blog_logo = /static/logo.png\n");
+            "blog_logo = /static/logo.png\n" + extraConf_);
 
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -68,8 +68,9 @@ std::string RootPassDigest();
 
 class BlogServer {
  public:
-  // Starts everything; check ok() (ASSERT) before use.
-  BlogServer() { start(); }
+  // Starts everything; check ok() (ASSERT) before use. `extraConf` lines are appended to the
+  // generated conf/app.conf.
+  explicit BlogServer(std::string extraConf = {}) : extraConf_(std::move(extraConf)) { start(); }
   ~BlogServer() { stop(); }
   BlogServer(const BlogServer&) = delete;
   BlogServer& operator=(const BlogServer&) = delete;
@@ -118,6 +119,7 @@ class BlogServer {
   bool waitReady();
 
   bool ok_ = false;
+  std::string extraConf_;
   std::string failure_;
   int port_ = 0;
   pid_t pid_ = -1;

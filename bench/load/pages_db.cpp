@@ -150,7 +150,8 @@ constexpr const char* kBlogIds =
 // The feed: the 20 newest published headers, then their bodies in one statement.
 constexpr const char* kNewestHeaders =
     "SELECT T0.`id`, T0.`ident`, T0.`title`, T0.`catalog_id`, T0.`blog_content_id`, T0.`blog_content_last_update`, "
-    "T0.`type`, T0.`status`, T0.`created` FROM `bb_blog` T0 WHERE T0.`status` = ? ORDER BY T0.`created` DESC LIMIT 20";
+    "T0.`type`, T0.`status`, T0.`created` FROM `bb_blog` T0 WHERE T0.`status` = ? ORDER BY T0.`created` DESC, T0.`id` DESC "
+    "LIMIT 20";
 std::string BodiesIn(int n) {
   std::string sql = "SELECT T0.`id`, T0.`content` FROM `bb_blog_content` T0 WHERE T0.`id` IN (";
   for (int i = 0; i < n; ++i) sql += i ? ", ?" : "?";

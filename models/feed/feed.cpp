@@ -15,7 +15,8 @@ tavro::Result<std::vector<Blog>> Newest(int64_t catalogId, int64_t count) {
   auto qs = blog::Blogs().Filter("Status", kPublished);
   if (catalogId > 0) qs = blog::Blogs().Filter("CatalogId", catalogId).Filter("Status", kPublished);
   std::vector<Blog> rows;
-  auto read = qs.OrderBy("-Created").Limit(count).All(&rows, "Id", "Ident", "Title", "CatalogId", "BlogContentId",
+  // Ties on the creation second are broken by id, so every request lists the same articles.
+  auto read = qs.OrderBy("-Created", "-Id").Limit(count).All(&rows, "Id", "Ident", "Title", "CatalogId", "BlogContentId",
                                                       "BlogContentLastUpdate", "Type", "Status", "Created");
   if (!read) return read.error();
   return rows;
@@ -33,7 +34,8 @@ tavro::Result<std::map<int64_t, std::string>> Bodies(const std::vector<int64_t>&
 
 tavro::Result<std::vector<Blog>> Published() {
   std::vector<Blog> rows;
-  auto read = blog::Blogs().Filter("Status", kPublished).OrderBy("-Created").Limit(kNoLimit).All(
+  // A total order: the sitemap's pages are cut from separate reads of this list.
+  auto read = blog::Blogs().Filter("Status", kPublished).OrderBy("-Created", "-Id").Limit(kNoLimit).All(
       &rows, "Id", "Ident", "CatalogId", "BlogContentLastUpdate", "Created");
   if (!read) return read.error();
   return rows;
@@ -41,7 +43,7 @@ tavro::Result<std::vector<Blog>> Published() {
 
 tavro::Result<std::vector<Catalog>> CatalogIdents() {
   std::vector<Catalog> rows;
-  auto read = catalog::Catalogs().OrderBy("-DisplayOrder").Limit(kNoLimit).All(&rows, "Id", "Ident");
+  auto read = catalog::Catalogs().OrderBy("-DisplayOrder", "Id").Limit(kNoLimit).All(&rows, "Id", "Ident");
   if (!read) return read.error();
   return rows;
 }

@@ -14,17 +14,17 @@
 namespace models::feed {
 
 // Headers (no body, no Content) of the `count` newest published articles (Status 1) by creation
-// time; of the catalog `catalogId` when it is greater than 0, else of every catalog.
+// time (then id); of the catalog `catalogId` when it is greater than 0, else of every catalog.
 tavro::Result<std::vector<Blog>> Newest(int64_t catalogId, int64_t count);
 
 // Body texts by body id for these ids; nothing is sent for an empty list.
 tavro::Result<std::map<int64_t, std::string>> Bodies(const std::vector<int64_t>& contentIds);
 
 // Id, Ident, CatalogId, BlogContentLastUpdate and Created of every published article, newest
-// first, without a row limit.
+// first (then by id), without a row limit.
 tavro::Result<std::vector<Blog>> Published();
 
-// Id and Ident of every catalog, in display order, without a row limit.
+// Id and Ident of every catalog, in display order (then by id), without a row limit.
 tavro::Result<std::vector<Catalog>> CatalogIdents();
 
 }  // namespace models::feed

@@ -176,10 +176,10 @@ TEST_F(Feeds, CatalogFeedAndUnknownCatalog) {
 }
 
 TEST_F(Feeds, HostileTextStaysWellFormed) {
-  // The newest, so the blog's own feeds carry it too. Whatever the connection makes of a byte
-  // that is not UTF-8, the documents must still parse.
-  blog_->Exec("UPDATE bb_blog SET created = NOW() WHERE ident = 'hostile'");
-  blog_->Exec("UPDATE bb_blog_content SET content = CONCAT(content, ' tail ', UNHEX('C3')) "
+  // The newest, so the blog's own feeds carry it too. U+FFFE is valid UTF-8 the database keeps
+  // but a character XML forbids. (Invalid UTF-8 the database refuses; the unit tests cover it.)
+  blog_->Exec("UPDATE bb_blog SET created = NOW(), title = CONCAT(title, UNHEX('EFBFBE')) WHERE ident = 'hostile'");
+  blog_->Exec("UPDATE bb_blog_content SET content = CONCAT(content, ' tail ', UNHEX('EFBFBE')) "
               "WHERE id = (SELECT blog_content_id FROM bb_blog WHERE ident = 'hostile')");
   for (const char* path : {"/feed.xml", "/rss.xml", "/catalog/other/feed.xml", "/sitemap.xml"}) {
     SCOPED_TRACE(path);
@@ -208,8 +208,9 @@ TEST_F(Feeds, SitemapListsEveryPublicPage) {
   std::set<std::string> locs;
   for (pugi::xml_node u = set.child("url"); u; u = u.next_sibling("url")) {
     locs.insert(u.child_value("loc"));
-    if (Has(u.child_value("loc"), "/article/"))
+    if (Has(u.child_value("loc"), "/article/")) {
       EXPECT_TRUE(std::regex_match(std::string(u.child_value("lastmod")), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    }
   }
   EXPECT_EQ(locs.size(), 1u + 2u + 23u);  // home, two catalogs, 22 + 1 published articles
   EXPECT_EQ(locs.count(Base() + "/"), 1u);
@@ -331,15 +332,18 @@ HttpResponse RawGet(int port, const std::string& target, const std::string& host
 }
 
 TEST_F(Feeds, HostileHostHeaderCannotShapeAddresses) {
+  int answered = 0;
   for (const std::string host : {"evil.test\"><script>alert(1)</script>", "evil.test/<x>"}) {
     for (const char* path : {"/article/post-05", "/feed.xml", "/robots.txt"}) {
       HttpResponse r = RawGet(blog_->port(), path, host);
       if (r.status != 200) continue;  // refused by the server outright: nothing to shape
+      ++answered;
       EXPECT_FALSE(Has(r.body, "<script>alert")) << path << "\n" << r.body.substr(0, 2000);
       EXPECT_FALSE(Has(r.body, "evil.test")) << path;
       EXPECT_TRUE(Has(r.body, "http://localhost/")) << path;
     }
   }
+  EXPECT_GT(answered, 0) << "every hostile request was refused, so nothing above was checked";
   // A well-formed host is the request's own address.
   HttpResponse plain = RawGet(blog_->port(), "/robots.txt", "blog.example:8080");
   EXPECT_TRUE(Has(plain.body, "Sitemap: http://blog.example:8080/sitemap.xml")) << plain.body;

@@ -25,6 +25,8 @@ std::string WriteAtom(const Feed& feed) {
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("feed");
   root.append_attribute("xmlns") = "http://www.w3.org/2005/Atom";
+  // Article bodies link images and pages by root-relative paths; readers resolve them here.
+  root.append_attribute("xml:base") = xml::SafeText(feed.siteUrl).c_str();
   AppendText(root, "id", feed.selfUrl);
   AppendText(root, "title", feed.title);
   if (!feed.subtitle.empty()) AppendText(root, "subtitle", feed.subtitle);

@@ -152,6 +152,7 @@ TEST(FeedXml, AtomIsWellFormedAndCarriesTheTextsIntact) {
   ASSERT_TRUE(doc.load_string(xml.c_str())) << xml;
   pugi::xml_node feed = doc.child("feed");
   EXPECT_STREQ(feed.attribute("xmlns").value(), "http://www.w3.org/2005/Atom");
+  EXPECT_STREQ(feed.attribute("xml:base").value(), "https://b.org/");
   EXPECT_STREQ(feed.child_value("title"), "<b>T</b> & ]]>  end \xEF\xBF\xBD");
   EXPECT_STREQ(feed.child_value("updated"), "2026-01-02T00:00:00Z");
   EXPECT_STREQ(feed.find_child_by_attribute("link", "rel", "self").attribute("href").value(),

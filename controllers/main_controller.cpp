@@ -1,5 +1,7 @@
 #include "controllers/main_controller.h"
 
+#include "controllers/link_preview.h"
+#include "controllers/site_address.h"
 #include "g/markdown.h"
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
@@ -26,9 +28,12 @@ void MainController::Read() {
   (void)models::blog::Update(*blog, "");
   Data["Blog"] = tavro::tmpl::to_value(blog);
   auto body = models::blog::ReadBlogContent(*blog);
-  Data["Content"] = g::RenderMarkdown(body ? std::string_view(body->Content) : std::string_view());
+  std::string content = g::RenderMarkdown(body ? std::string_view(body->Content) : std::string_view());
   Data["PageTitle"] = blog->Title;
-  Data["Catalog"] = tavro::tmpl::to_value(models::catalog::OneById(blog->CatalogId));
+  auto catalog = models::catalog::OneById(blog->CatalogId);
+  Data["LinkPreview"] = ArticlePreview(SiteBase(*Ctx), *blog, catalog.get(), content);
+  Data["Content"] = std::move(content);
+  Data["Catalog"] = tavro::tmpl::to_value(catalog);
   Layout = kLayout;
   TplName = "article/read.html";
 }

@@ -13,6 +13,7 @@ std::string RootPass;
 std::string BlogTitle;
 std::string BlogResume;
 std::string BlogLogo;
+std::string BlogUrl;
 
 std::string Sha384Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -36,6 +37,7 @@ void initCfg() {
   BlogTitle = Cfg->String("blog_title");
   BlogResume = Cfg->String("blog_resume");
   BlogLogo = Cfg->String("blog_logo");
+  BlogUrl = Cfg->String("blog_url");
 }
 
 }  // namespace g

@@ -21,6 +21,9 @@ extern std::string RootPass;    // lower-case hex SHA-384 of "root_pass" (96 cha
 extern std::string BlogTitle;   // "blog_title"
 extern std::string BlogResume;  // "blog_resume"
 extern std::string BlogLogo;    // "blog_logo"
+// "blog_url": the blog's public address (scheme and host, maybe a path) for feeds, sitemaps and
+// link previews; empty means each request's own scheme and host.
+extern std::string BlogUrl;
 
 // Binds Cfg to the framework's application configuration (tavro::AppConfig).
 void BindConfig();
@@ -31,7 +34,8 @@ void BindConfig();
 // cannot be reached or lacks the blog's tables; the other values are read in any case.
 tavro::Error InitEnv();
 
-// Reads root_name, root_email, root_pass (as its digest), blog_title, blog_resume, blog_logo.
+// Reads root_name, root_email, root_pass (as its digest), blog_title, blog_resume, blog_logo,
+// blog_url.
 void initCfg();
 
 // "user:pass@tcp(host:port)/name?charset=utf8&loc=Asia%2FChongqing", the pieces unescaped.

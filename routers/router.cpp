@@ -5,9 +5,11 @@
 #include "controllers/api_controller.h"
 #include "controllers/article_controller.h"
 #include "controllers/catalog_controller.h"
+#include "controllers/feed_controller.h"
 #include "controllers/login_controller.h"
 #include "controllers/main_controller.h"
 #include "controllers/me_controller.h"
+#include "controllers/sitemap_controller.h"
 #include "tavro/tavro.h"
 
 namespace routers {
@@ -31,6 +33,12 @@ void Init() {
   tavro::Router("/me/article/edit", std::make_shared<ArticleController>(), "get:Edit;post:DoEdit");
   tavro::Router("/me/article/del", std::make_shared<ArticleController>(), "get:Del");
   tavro::Router("/me/article/draft", std::make_shared<ArticleController>(), "get:Draft");
+  // For feed readers and crawlers, beside the pages above.
+  tavro::Router("/feed.xml", std::make_shared<FeedController>(), "get:Atom");
+  tavro::Router("/rss.xml", std::make_shared<FeedController>(), "get:Rss");
+  tavro::Router("/catalog/:ident/feed.xml", std::make_shared<FeedController>(), "get:CatalogAtom");
+  tavro::Router("/sitemap.xml", std::make_shared<SitemapController>(), "get:Sitemap");
+  tavro::Router("/robots.txt", std::make_shared<SitemapController>(), "get:Robots");
 }
 
 }  // namespace routers

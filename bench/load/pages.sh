@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Page load test of the blog. Seeds 10 catalogs and 200 articles of about 5 KB Markdown into a
 # scratch database of the private MariaDB, starts the Release blog on a free loopback port, and
-# drives it with wrk (keep-alive, CONNECTIONS connections) on "/", "/article/<ident>" (walking the
+# drives it with wrk (keep-alive, CONNECTIONS connections) on "/", "/feed.xml" (plain, and with
+# the feed's ETag in If-None-Match, which must answer 304), "/article/<ident>" (walking the
 # idents) and "/catalog/<ident>?p=2". Beside it, in the same run, pages_db sends each page's
 # statement sequence from as many connections with no HTTP: the database's own limit. Then
 # /api/health against nginx answering a fixed text. Prints requests/s, p99 latency, the ratios
@@ -118,17 +119,25 @@ request = function()
 end
 LUA
 
-wrk_run() {  # port path [script] -> "req/s p99ms"
+wrk_run() {  # port path [script [header]] -> "req/s p99ms"
   local args=(-t2 -c"$CONNECTIONS" -d"$DURATION"s --latency)
   [ -n "${3:-}" ] && args+=(-s "$3")
+  [ -n "${4:-}" ] && args+=(-H "$4")
   wrk "${args[@]}" "http://127.0.0.1:$1$2" | awk '/Requests\/sec:/ {r=$2} /^ +99%/ {l=$2} END {print r, l}'
 }
 to_ms() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) printf "%.2f", v/1000; else if (v ~ /ms$/) printf "%.2f", v+0; else if (v ~ /s$/) printf "%.2f", v*1000; else print v }'; }
 
+# The feed's validator: a reader whose copy is current sends it back and must get a 304.
+etag="$(curl -sf -D - -o /dev/null "http://127.0.0.1:$port/feed.xml" | awk -F': ' 'tolower($1) == "etag" {print $2}' | tr -d '\r')"
+code="$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "http://127.0.0.1:$port/feed.xml")"
+[ "$code" = 304 ] || { echo "bench: /feed.xml with its ETag answered $code, not 304"; exit 1; }
+
 printf '%-10s %12s %10s %12s %10s %8s\n' page blog_rps blog_p99 bare_rps bare_p99 ratio
-for page in home article catalog; do
+for page in home feed feed304 article catalog; do
   case "$page" in
     home) b="$(wrk_run "$port" /)";;
+    feed) b="$(wrk_run "$port" /feed.xml)";;
+    feed304) b="$(wrk_run "$port" /feed.xml "" "If-None-Match: $etag")";;
     article) b="$(wrk_run "$port" /article/a001 "$work/walk.lua")";;
     catalog) b="$(wrk_run "$port" /catalog/c01?p=2 "$work/catalogs.lua")";;
   esac
@@ -144,4 +153,5 @@ h="$(wrk_run "$port" /api/health)"; n="$(wrk_run "$nginx_port" /)"
 printf '%-10s %12s %10s %12s %10s %8s\n' health "${h% *}" "$(to_ms "${h#* }")ms" "${n% *}" "$(to_ms "${n#* }")ms" \
   "$(awk -v a="${h% *}" -v b="${n% *}" 'BEGIN {printf "%.2f", a/b}')"
 echo "(health row: blog /api/health against nginx with one worker answering a fixed text)"
+echo "(feed: /feed.xml, 20 articles rendered; feed304: the same with a matching If-None-Match, no rendering)"
 echo "blog peak RSS under the page load: $((rss_kb / 1024)) MB"

@@ -4,7 +4,8 @@
 // With "seed" it fills an empty schema with the benchmark's catalogs and articles instead.
 //
 //   pages_db seed    HOST PORT USER PASS DB
-//   pages_db home|article|catalog HOST PORT USER PASS DB CONNECTIONS SECONDS
+//   pages_db home|article|catalog|feed|feed304 HOST PORT USER PASS DB CONNECTIONS SECONDS
+// ("feed304" is the feed answered to a reader whose copy is current: the headers only.)
 #include <mysql.h>
 
 #include <algorithm>
@@ -90,12 +91,17 @@ class Stmt {
     mysql_stmt_bind_result(st_, out.data());
     int rc;
     firstRow.clear();
+    kept.clear();
     while ((rc = mysql_stmt_fetch(st_)) == 0 || rc == MYSQL_DATA_TRUNCATED) {
       if (firstRow.empty()) {
         for (unsigned c = 0; c < cols; ++c)
           firstRow.emplace_back(bufs[c].data(), std::min<unsigned long>(lens[c], bufs[c].size()));
       }
       firsts.push_back(std::atoll(std::string(bufs[0].data(), std::min<unsigned long>(lens[0], 32)).c_str()));
+      if (keepColumn >= 0 && static_cast<unsigned>(keepColumn) < cols) {
+        auto c = static_cast<unsigned>(keepColumn);
+        kept.push_back(std::atoll(std::string(bufs[c].data(), std::min<unsigned long>(lens[c], 32)).c_str()));
+      }
     }
     mysql_stmt_free_result(st_);
     return firsts;
@@ -121,6 +127,9 @@ class Stmt {
   }
   // The columns of the first row of the last Run, as text.
   std::vector<std::string> firstRow;
+  // With keepColumn set, that column of every row of the last Run, as integers.
+  int keepColumn = -1;
+  std::vector<long long> kept;
 
  private:
   MYSQL_STMT* st_;
@@ -138,6 +147,16 @@ constexpr const char* kBodyById = "SELECT `id`, `content` FROM `bb_blog_content`
 constexpr const char* kBlogIds =
     "SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`catalog_id` = ? AND T0.`status` = ? ORDER BY T0.`created` DESC "
     "LIMIT 1000";
+// The feed: the 20 newest published headers, then their bodies in one statement.
+constexpr const char* kNewestHeaders =
+    "SELECT T0.`id`, T0.`ident`, T0.`title`, T0.`catalog_id`, T0.`blog_content_id`, T0.`blog_content_last_update`, "
+    "T0.`type`, T0.`status`, T0.`created` FROM `bb_blog` T0 WHERE T0.`status` = ? ORDER BY T0.`created` DESC, T0.`id` DESC "
+    "LIMIT 20";
+std::string BodiesIn(int n) {
+  std::string sql = "SELECT T0.`id`, T0.`content` FROM `bb_blog_content` T0 WHERE T0.`id` IN (";
+  for (int i = 0; i < n; ++i) sql += i ? ", ?" : "?";
+  return sql + ") ";
+}
 constexpr const char* kBlogUpdate =
     "UPDATE `bb_blog` SET `ident` = ?, `title` = ?, `keywords` = ?, `catalog_id` = ?, `blog_content_id` = ?, "
     "`blog_content_last_update` = ?, `type` = ?, `status` = ?, `views` = ?, `created` = ? WHERE `id` = ?";
@@ -152,10 +171,15 @@ struct Worker {
         blogById(m, (std::string(kBlogCols) + "`id` = ? ").c_str()),
         bodyById(m, kBodyById),
         blogIds(m, kBlogIds),
-        blogUpdate(m, kBlogUpdate) {}
+        blogUpdate(m, kBlogUpdate),
+        newestHeaders(m, kNewestHeaders),
+        bodiesIn(m, BodiesIn(20).c_str()) {
+    newestHeaders.keepColumn = 4;  // blog_content_id
+  }
   ~Worker() { mysql_close(m); }
   MYSQL* m;
-  Stmt catalogIds, catalogById, catalogByIdent, blogByIdent, blogById, bodyById, blogIds, blogUpdate;
+  Stmt catalogIds, catalogById, catalogByIdent, blogByIdent, blogById, bodyById, blogIds, blogUpdate, newestHeaders,
+      bodiesIn;
 
   // "/": the catalog ids, then each catalog by id.
   void Home() {
@@ -176,6 +200,15 @@ struct Worker {
     blogUpdate.RunTexts({row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9], row[10], row[0]});
     bodyById.Run({std::atoll(row[5].c_str())});
     catalogById.Run({std::atoll(row[4].c_str())});
+  }
+  // "/feed.xml": the newest headers, then their bodies (column 5 of the headers) in one statement.
+  // With `conditional` a reader's copy is current: the headers are all a 304 reads.
+  void Feed(bool conditional) {
+    newestHeaders.Run({1});
+    if (conditional) return;
+    std::vector<long long> bodyIds = newestHeaders.kept;
+    bodyIds.resize(20, 0);  // the statement has 20 places; 0 matches no body
+    bodiesIn.Run(bodyIds);
   }
   // "/catalog/:ident?p=2": catalog by ident and by id, the id list twice, then each of the page's
   // ten articles with its body.
@@ -239,7 +272,7 @@ void Seed(const Target& t) {
 
 int main(int argc, char** argv) {
   if (argc < 7) {
-    std::fprintf(stderr, "usage: %s seed|home|article|catalog HOST PORT USER PASS DB [CONNECTIONS SECONDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s seed|home|article|catalog|feed|feed304 HOST PORT USER PASS DB [CONNECTIONS SECONDS]\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -263,6 +296,8 @@ int main(int argc, char** argv) {
           auto start = std::chrono::steady_clock::now();
           if (mode == "home") w.Home();
           else if (mode == "article") w.Article(n);
+          else if (mode == "feed") w.Feed(false);
+          else if (mode == "feed304") w.Feed(true);
           else w.Catalog(n);
           lat[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }

@@ -1,0 +1,146 @@
+#include "controllers/feed_controller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "controllers/site_address.h"
+#include "g/g.h"
+#include "g/markdown.h"
+#include "models/catalog/catalog.h"
+#include "models/feed/feed.h"
+#include "tavro/context/panic.h"
+#include "tavro/http/http_time.h"
+#include "util/article_text.h"
+#include "util/conditional.h"
+#include "util/feed_xml.h"
+#include "util/site_url.h"
+
+namespace controllers {
+
+namespace {
+
+constexpr int64_t kEntries = 20;
+
+using Seconds = std::chrono::sys_seconds;
+
+Seconds Created(const models::Blog& b) { return std::chrono::floor<std::chrono::seconds>(b.Created); }
+Seconds Updated(const models::Blog& b) { return std::max(Created(b), Seconds(std::chrono::seconds(b.BlogContentLastUpdate))); }
+
+// 64-bit FNV-1a over everything the document is made of, short of the bodies themselves: a
+// body change moves BlogContentLastUpdate, and views are left out because they change on
+// every read without changing the feed.
+class Fingerprint {
+ public:
+  void Add(std::string_view s) {
+    for (unsigned char c : s) mix(c);
+    mix(0xFF);  // separator, so ("ab","c") and ("a","bc") differ
+  }
+  void Add(int64_t v) { Add(std::string_view(reinterpret_cast<const char*>(&v), sizeof v)); }
+  std::string ETag() const { return fmt::format("W/\"{:016x}\"", h_); }
+
+ private:
+  void mix(unsigned char c) {
+    h_ ^= c;
+    h_ *= 0x100000001b3ULL;
+  }
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+std::string FeedHref(const std::string& base, const models::Catalog* catalog) {
+  return catalog ? base + "/catalog/" + util::site::PathSegment(catalog->Ident) : base + "/";
+}
+
+}  // namespace
+
+void FeedController::Atom() { serve(Format::Atom, nullptr); }
+
+void FeedController::Rss() { serve(Format::Rss, nullptr); }
+
+void FeedController::CatalogAtom() {
+  auto catalog = models::catalog::OneByIdentInDB(GetString(":ident"));
+  if (!catalog) Abort("404");
+  serve(Format::Atom, catalog.get());
+}
+
+void FeedController::serve(Format format, const models::Catalog* catalog) {
+  EnableRender = false;
+  auto newest = models::feed::Newest(catalog ? catalog->Id : 0, kEntries);
+  if (!newest) throw tavro::context::Panic("feed: reading the newest articles: " + newest.error().message());
+
+  const std::string base = SiteBase(*Ctx);
+  Fingerprint print;
+  print.Add(format == Format::Atom ? "atom" : "rss");
+  print.Add(base);
+  print.Add(g::BlogTitle);
+  print.Add(g::BlogResume);
+  print.Add(g::RootName);
+  if (catalog) {
+    print.Add(catalog->Ident);
+    print.Add(catalog->Name);
+    print.Add(catalog->Resume);
+  }
+  Seconds lastModified{};
+  for (const models::Blog& b : *newest) {
+    print.Add(b.Id);
+    print.Add(b.Ident);
+    print.Add(b.Title);
+    print.Add(b.BlogContentId);
+    print.Add(b.BlogContentLastUpdate);
+    print.Add(Created(b).time_since_epoch().count());
+    lastModified = std::max(lastModified, Updated(b));
+  }
+  const std::string etag = print.ETag();
+  Ctx->Output.Header("ETag", etag);
+  if (lastModified.time_since_epoch().count() > 0)
+    Ctx->Output.Header("Last-Modified", tavro::http::FormatHTTPTime(lastModified));
+  Ctx->Output.Header("Cache-Control", "no-cache");
+  if (util::conditional::NotModified(Ctx->Input.Header("If-None-Match"), Ctx->Input.Header("If-Modified-Since"), etag,
+                                     lastModified)) {
+    Ctx->ResponseWriter.WriteHeader(304);
+    return;
+  }
+
+  std::vector<int64_t> contentIds;
+  contentIds.reserve(newest->size());
+  for (const models::Blog& b : *newest)
+    if (b.BlogContentId > 0) contentIds.push_back(b.BlogContentId);
+  auto bodies = models::feed::Bodies(contentIds);
+  if (!bodies) throw tavro::context::Panic("feed: reading the article bodies: " + bodies.error().message());
+
+  util::feed::Feed feed;
+  feed.title = catalog ? catalog->Name + " · " + g::BlogTitle : g::BlogTitle;
+  feed.subtitle = catalog ? catalog->Resume : g::BlogResume;
+  feed.siteUrl = FeedHref(base, catalog);
+  feed.selfUrl = catalog ? feed.siteUrl + "/feed.xml" : base + (format == Format::Atom ? "/feed.xml" : "/rss.xml");
+  feed.author = g::RootName;
+  feed.updated = lastModified;
+  feed.entries.reserve(newest->size());
+  for (const models::Blog& b : *newest) {
+    auto body = bodies->find(b.BlogContentId);
+    std::string document = g::RenderMarkdown(body == bodies->end() ? std::string_view() : std::string_view(body->second));
+    std::string_view html = util::article::BodyOf(document);
+    util::feed::Entry& e = feed.entries.emplace_back();
+    e.title = b.Title;
+    e.url = base + "/article/" + util::site::PathSegment(b.Ident);
+    e.summary = util::article::PlainText(util::article::FirstParagraph(html));
+    e.contentHtml = std::string(html);
+    e.published = Created(b);
+    e.updated = Updated(b);
+  }
+
+  // A failed write means the reader went away; there is no one left to tell.
+  if (format == Format::Atom) {
+    Ctx->Output.Header("Content-Type", "application/atom+xml; charset=utf-8");
+    (void)Ctx->Output.Body(util::feed::WriteAtom(feed));
+  } else {
+    Ctx->Output.Header("Content-Type", "application/rss+xml; charset=utf-8");
+    (void)Ctx->Output.Body(util::feed::WriteRss(feed));
+  }
+}
+
+}  // namespace controllers

@@ -1,0 +1,51 @@
+#include "models/feed/feed.h"
+
+#include "models/blog/blog.h"
+#include "models/catalog/catalog.h"
+
+namespace models::feed {
+
+namespace {
+// A negative limit reads every row; the mapper's default would stop at 1000.
+constexpr int64_t kNoLimit = -1;
+constexpr int64_t kPublished = 1;
+}  // namespace
+
+tavro::Result<std::vector<Blog>> Newest(int64_t catalogId, int64_t count) {
+  auto qs = blog::Blogs().Filter("Status", kPublished);
+  if (catalogId > 0) qs = blog::Blogs().Filter("CatalogId", catalogId).Filter("Status", kPublished);
+  std::vector<Blog> rows;
+  // Ties on the creation second are broken by id, so every request lists the same articles.
+  auto read = qs.OrderBy("-Created", "-Id").Limit(count).All(&rows, "Id", "Ident", "Title", "CatalogId", "BlogContentId",
+                                                      "BlogContentLastUpdate", "Type", "Status", "Created");
+  if (!read) return read.error();
+  return rows;
+}
+
+tavro::Result<std::map<int64_t, std::string>> Bodies(const std::vector<int64_t>& contentIds) {
+  std::map<int64_t, std::string> out;
+  if (contentIds.empty()) return out;
+  std::vector<BlogContent> rows;
+  auto read = blog::BlogContents().Filter("Id__in", contentIds).Limit(kNoLimit).All(&rows, "Id", "Content");
+  if (!read) return read.error();
+  for (auto& row : rows) out.emplace(row.Id, std::move(row.Content));
+  return out;
+}
+
+tavro::Result<std::vector<Blog>> Published() {
+  std::vector<Blog> rows;
+  // A total order: the sitemap's pages are cut from separate reads of this list.
+  auto read = blog::Blogs().Filter("Status", kPublished).OrderBy("-Created", "-Id").Limit(kNoLimit).All(
+      &rows, "Id", "Ident", "CatalogId", "BlogContentLastUpdate", "Created");
+  if (!read) return read.error();
+  return rows;
+}
+
+tavro::Result<std::vector<Catalog>> CatalogIdents() {
+  std::vector<Catalog> rows;
+  auto read = catalog::Catalogs().OrderBy("-DisplayOrder", "Id").Limit(kNoLimit).All(&rows, "Id", "Ident");
+  if (!read) return read.error();
+  return rows;
+}
+
+}  // namespace models::feed

@@ -4,6 +4,7 @@
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
 #include "tavro/tmpl/to_value.h"
+#include "util/reading_time.h"
 
 namespace controllers {
 
@@ -26,7 +27,9 @@ void MainController::Read() {
   (void)models::blog::Update(*blog, "");
   Data["Blog"] = tavro::tmpl::to_value(blog);
   auto body = models::blog::ReadBlogContent(*blog);
-  Data["Content"] = g::RenderMarkdown(body ? std::string_view(body->Content) : std::string_view());
+  const std::string_view markdown = body ? std::string_view(body->Content) : std::string_view();
+  Data["Content"] = g::RenderMarkdown(markdown);
+  Data["ReadingMinutes"] = util::ReadingMinutes(markdown);  // 0 (not shown) for an empty body
   Data["PageTitle"] = blog->Title;
   Data["Catalog"] = tavro::tmpl::to_value(models::catalog::OneById(blog->CatalogId));
   Layout = kLayout;

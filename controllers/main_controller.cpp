@@ -6,6 +6,7 @@
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
 #include "tavro/tmpl/to_value.h"
+#include "util/reading_time.h"
 
 namespace controllers {
 
@@ -28,7 +29,9 @@ void MainController::Read() {
   (void)models::blog::Update(*blog, "");
   Data["Blog"] = tavro::tmpl::to_value(blog);
   auto body = models::blog::ReadBlogContent(*blog);
-  std::string content = g::RenderMarkdown(body ? std::string_view(body->Content) : std::string_view());
+  const std::string_view markdown = body ? std::string_view(body->Content) : std::string_view();
+  std::string content = g::RenderMarkdown(markdown);
+  Data["ReadingMinutes"] = util::ReadingMinutes(markdown);  // 0 (not shown) for an empty body
   Data["PageTitle"] = blog->Title;
   auto catalog = models::catalog::OneById(blog->CatalogId);
   Data["LinkPreview"] = ArticlePreview(SiteBase(*Ctx), *blog, catalog.get(), content);

@@ -28,6 +28,7 @@ adminApp::adminApp() {
   routers_.emplace("/healthcheck", admin::Healthcheck);
   routers_.emplace("/task", admin::Task);
   routers_.emplace("/listconf", admin::ListConf);
+  routers_.emplace("/metrics", admin::Metrics);
 }
 
 adminApp::~adminApp() { Stop(); }

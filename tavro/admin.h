@@ -1,6 +1,7 @@
 #pragma once
 // The operator's monitor server: a second HTTP listener on AdminAddr:AdminPort with pages for
-// request statistics, profiling, health checks, tasks and the settings, routes and filters.
+// request statistics, profiling, health checks, tasks and the settings, routes and filters, and
+// "/metrics" for scrapers.
 // It has no login, so without an explicit AdminAddr it listens on the loopback interface only.
 #include <functional>
 #include <map>
@@ -22,7 +23,7 @@ using AdminPage = std::function<void(http::ResponseWriter&, http::Request&)>;
 
 class adminApp : public http::Handler {
  public:
-  // Installs the six pages.
+  // Installs the pages.
   adminApp();
   ~adminApp() override;
 

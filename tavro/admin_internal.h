@@ -27,5 +27,7 @@ void Prof(http::ResponseWriter& w, http::Request& r);
 void Healthcheck(http::ResponseWriter& w, http::Request& r);
 void Task(http::ResponseWriter& w, http::Request& r);
 void ListConf(http::ResponseWriter& w, http::Request& r);
+// Request, database and process figures in the plain-text exposition format.
+void Metrics(http::ResponseWriter& w, http::Request& r);
 
 }  // namespace tavro::admin

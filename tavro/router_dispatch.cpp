@@ -11,6 +11,7 @@
 #include "tavro/logs/log.h"
 #include "tavro/router.h"
 #include "tavro/staticfile.h"
+#include "tavro/toolbox/metrics.h"
 
 namespace tavro {
 
@@ -48,6 +49,43 @@ struct DispatchState {
   bool findRouter = false;
 };
 
+// The route label of a request's figures: its pattern, or what answered when no route did.
+std::string_view routeLabel(const DispatchState& st) {
+  if (st.routerInfo) return st.routerInfo->pattern;
+  if (st.runController) return "(filter)";   // a filter chose the controller
+  if (st.findRouter) return "(static)";      // the static-file step answered
+  return "(none)";                           // not found, refused method, or a filter answered
+}
+
+// Counts the request in the monitor's figures when it ends, however it ends (a failure that
+// escapes the recovery step counts as 500).
+class RequestFigures {
+ public:
+  RequestFigures(bool enabled, const DispatchState& st, const context::Response& rw, std::string_view method,
+                 std::chrono::steady_clock::time_point start)
+      : enabled_(enabled), st_(st), rw_(rw), method_(method), start_(start) {
+    if (enabled_) toolbox::ProcessRequestMetrics().Started();
+  }
+  ~RequestFigures() {
+    if (!enabled_) return;
+    toolbox::RequestMetrics& m = toolbox::ProcessRequestMetrics();
+    int status = rw_.Status;
+    if (status == 0) status = std::uncaught_exceptions() > unwinding_ ? 500 : 200;
+    m.Observe(routeLabel(st_), method_, status, std::chrono::steady_clock::now() - start_);
+    m.Ended();
+  }
+  RequestFigures(const RequestFigures&) = delete;
+  RequestFigures& operator=(const RequestFigures&) = delete;
+
+ private:
+  const bool enabled_;
+  const DispatchState& st_;
+  const context::Response& rw_;
+  const std::string_view method_;
+  const std::chrono::steady_clock::time_point start_;
+  const int unwinding_ = std::uncaught_exceptions();
+};
+
 }  // namespace
 
 void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
@@ -57,6 +95,8 @@ void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
   context::PooledContext pooled(*pool_);
   context::Context& ctx = *pooled;
   ctx.Reset(rw, r);
+  DispatchState st;
+  RequestFigures figures(BConfig.Listen.EnableAdmin, st, ctx.ResponseWriter, r.Method, startTime);
   // A pooled context still carries the previous request's choice of controller; only a filter of
   // this request may set it.
   ctx.Input.RunController = nullptr;
@@ -64,7 +104,6 @@ void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
 
   const auto& recoverFunc = BConfig.RecoverFunc;
   try {
-    DispatchState st;
     std::string urlPath;
     // Steps 2 to 16; a return skips to the end-of-request steps.
     [&] {

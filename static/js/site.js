@@ -212,7 +212,64 @@
     box.hidden = false;
   }
 
-  window.blog = { highlight: highlight, applyStorageCookie: applyStorageCookie, toast: toast };
+  // Ids the scripts give elements of their own; a heading never takes one of them.
+  var RESERVED_IDS = ['main', 'toast', 'local-drafts', 'toc-title'];
+
+  // "What we carried?" -> "what-we-carried"; letters of every script are kept.
+  function slug(text) {
+    var s = text.normalize('NFKC').toLowerCase().replace(/[^\p{L}\p{N}]+/gu, '-').replace(/^-+|-+$/g, '');
+    return s || 'section';
+  }
+
+  // An article with three or more headings gets a table of contents above its text. The
+  // server's document carries no heading ids, so they are made here from the heading texts.
+  function tableOfContents(prose) {
+    if (!prose || !prose.closest('article.post')) return null;
+    var headings = Array.prototype.slice.call(prose.querySelectorAll('h1, h2, h3, h4, h5, h6'));
+    if (headings.length < 3) return null;
+    var top = Math.min.apply(null, headings.map(function (h) { return +h.tagName.charAt(1); }));
+    var nav = document.createElement('nav');
+    nav.className = 'toc';
+    nav.setAttribute('aria-labelledby', 'toc-title');
+    var title = document.createElement('p');
+    title.id = 'toc-title';
+    title.className = 'toc-title';
+    title.textContent = 'Contents';
+    var list = document.createElement('ol');
+    headings.forEach(function (h) {
+      var text = h.textContent.trim();
+      if (!h.id) {
+        var base = slug(text), id = base, n = 2;
+        while (document.getElementById(id) || RESERVED_IDS.indexOf(id) >= 0) id = base + '-' + n++;
+        h.id = id;
+      }
+      var item = document.createElement('li');
+      item.className = 'toc-level-' + (+h.tagName.charAt(1) - top + 1);
+      var link = document.createElement('a');
+      link.href = '#' + encodeURIComponent(h.id);
+      link.textContent = text;
+      item.appendChild(link);
+      list.appendChild(item);
+      var anchor = document.createElement('a');
+      anchor.className = 'heading-anchor';
+      anchor.href = link.href;
+      anchor.setAttribute('aria-label', 'Link to “' + text + '”');
+      anchor.textContent = '#';
+      h.appendChild(anchor);
+    });
+    nav.appendChild(title);
+    nav.appendChild(list);
+    prose.parentNode.insertBefore(nav, prose);
+    // A section address opened before its id existed.
+    if (location.hash.length > 1) {
+      var target = null;
+      try { target = document.getElementById(decodeURIComponent(location.hash.slice(1))); } catch (e) { target = null; }
+      if (target) target.scrollIntoView();
+    }
+    return nav;
+  }
+
+  window.blog = { highlight: highlight, tableOfContents: tableOfContents, applyStorageCookie: applyStorageCookie, toast: toast };
 
   // Runs after every deferred script, so the editor has read its draft before the cookie may
   // clear it.
@@ -221,6 +278,7 @@
     listLocalDrafts();
     document.querySelectorAll('form[data-ajax]').forEach(ajaxForm);
     document.querySelectorAll('form[data-login]').forEach(loginForm);
+    tableOfContents(document.querySelector('.prose'));
     highlight(document.querySelector('.prose'));
   });
 })();

@@ -99,6 +99,16 @@ Error RegisterDriver(std::string_view driverName, DriverType typ) {
 
 alias* findDbAlias(std::string_view name) { return dataBaseCache().get(name); }
 
+std::vector<std::pair<std::string, std::shared_ptr<sql::Pool>>> RegisteredPools() {
+  _dbCache& c = dataBaseCache();
+  std::shared_lock lk(c.mu);
+  std::vector<std::pair<std::string, std::shared_ptr<sql::Pool>>> pools;
+  for (const auto& [name, a] : c.cache) {
+    if (a->DB) pools.emplace_back(name, a->DB);
+  }
+  return pools;
+}
+
 alias* getDbAlias(std::string_view name) {
   if (alias* a = findDbAlias(name)) return a;
   throw FatalError(fmt::format("unknown DataBase alias name {}", name));

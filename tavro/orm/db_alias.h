@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavro/base/error.h"
@@ -54,6 +55,9 @@ Error RegisterDataBase(std::string_view aliasName, std::string_view driverName, 
 // Record the limit on the alias and hand it to its pool; an unknown alias is fatal.
 void SetMaxIdleConns(std::string_view aliasName, int maxIdleConns);
 void SetMaxOpenConns(std::string_view aliasName, int maxOpenConns);
+
+// The pool of every registered alias that has one, by alias name (for the monitor's figures).
+std::vector<std::pair<std::string, std::shared_ptr<sql::Pool>>> RegisteredPools();
 
 // Internal, also used by tests: the alias or a fatal error "unknown DataBase alias name %s".
 alias* getDbAlias(std::string_view name);

@@ -96,7 +96,8 @@ int Pool::MaxOpenConns() const {
 
 PoolStats Pool::Stats() const {
   std::lock_guard lk(mu_);
-  return PoolStats{open_, static_cast<int>(idle_.size()), static_cast<int>(waiters_.size()), opened_total_};
+  return PoolStats{open_, static_cast<int>(idle_.size()), static_cast<int>(waiters_.size()), opened_total_,
+                   waits_total_, statement_errors_.load(std::memory_order_relaxed)};
 }
 
 void Pool::DropLocked() {
@@ -144,6 +145,7 @@ Result<Conn> Pool::Get(Strategy strategy) {
     if (max_open_ > 0 && open_ >= max_open_) {
       Waiter w;
       waiters_.push_back(&w);
+      ++waits_total_;
       // Hand-overs happen under the lock and satisfy the predicate, so a time-out means none came.
       if (!w.cv.wait_until(lk, deadline, [&] { return w.conn || w.may_open || w.closed; })) {
         std::erase(waiters_, &w);
@@ -222,16 +224,22 @@ Error Pool::Ping() {
   return r.error();
 }
 
+template <class R>
+R Pool::Counted(R r) {
+  if (!r.ok()) statement_errors_.fetch_add(1, std::memory_order_relaxed);
+  return r;
+}
+
 Result<ExecResult> Pool::Exec(std::string_view sql, std::span<const Value> args) {
-  return Retry([&](Connection& c) { return c.Exec(sql, args); });
+  return Counted(Retry([&](Connection& c) { return c.Exec(sql, args); }));
 }
 
 Result<Rows> Pool::Query(std::string_view sql, std::span<const Value> args) {
-  return Retry([&](Connection& c) { return c.Query(sql, args); });
+  return Counted(Retry([&](Connection& c) { return c.Query(sql, args); }));
 }
 
 Result<std::optional<std::vector<Value>>> Pool::QueryRow(std::string_view sql, std::span<const Value> args) {
-  return Retry([&](Connection& c) { return c.QueryRow(sql, args); });
+  return Counted(Retry([&](Connection& c) { return c.QueryRow(sql, args); }));
 }
 
 }  // namespace tavro::sql

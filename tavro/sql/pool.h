@@ -8,6 +8,7 @@
 // they get an error naming the limit. Connections found dead (server restarted, idle time-out, KILL) are
 // replaced; a statement whose failure happened before it reached the server is run again on
 // another connection, so callers never see a stale-socket error for it.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,6 +55,8 @@ struct PoolStats {
   int idle = 0;
   int waiting = 0;  // callers blocked at the open limit
   int64_t opened_total = 0;  // connections ever opened
+  int64_t waits_total = 0;   // times a caller had to wait at the open limit
+  int64_t statement_errors = 0;  // Exec, Query and QueryRow calls that returned an error
 };
 
 // Fails unless this client serves the driver name ("mysql" or "mariadb").
@@ -106,6 +109,7 @@ class Pool {
   void Put(std::unique_ptr<Connection> c);
   void DropLocked();  // an open connection went away: let a waiter open a new one
   template <class F> auto Retry(F&& f) -> decltype(f(std::declval<Connection&>()));
+  template <class R> R Counted(R r);  // counts a failed statement
 
   Dsn dsn_;
   const std::chrono::milliseconds max_wait_;  // for a free connection at the open limit
@@ -116,6 +120,8 @@ class Pool {
   int max_idle_ = 2;
   int max_open_ = 0;
   int64_t opened_total_ = 0;
+  int64_t waits_total_ = 0;
+  std::atomic<int64_t> statement_errors_{0};  // counted outside the lock
   bool closed_ = false;
 };
 

@@ -61,6 +61,14 @@ async function imageLoaded(locator) {
   return locator.evaluate((img) => img.complete && img.naturalWidth > 0);
 }
 
+// Whether the element lies wholly inside the window.
+async function inView(locator) {
+  return locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+}
+
 function watch(page) {
   page.on('pageerror', (err) => problems.push(`script error on ${page.url()}: ${err.message}`));
   page.on('response', (res) => {
@@ -207,6 +215,102 @@ async function main() {
   assert.match(await page.locator('.post-header .meta').innerText(), /Field notes · 1 view\b/);
   assert.equal(await page.title(), 'A walk along the canal · Journey Blog');
   await snap(page, 'article');
+
+  step('an article with one heading has no table of contents; one with several gets it, built in the browser');
+  assert.equal(await page.locator('.toc').count(), 0);
+  assert.match(await page.locator('.post-header .reading-time').innerText(), /^1 min read$/);
+  const longRead = [
+    'Notes from three days on the water.',
+    '',
+    '## Day one: the mill',
+    '',
+    Array(400).fill('paddle').join(' '),
+    '',
+    '### Locks & weirs',
+    '',
+    '```cpp',
+    'int locks = 3;',
+    '```',
+    '',
+    '## Day two',
+    '',
+    '## Day two',
+    '',
+    '## 第三天',
+    '',
+    'The end.',
+  ].join('\n');
+  blog.query(`INSERT INTO bb_blog_content (content) VALUES ('${longRead.replace(/\\/g, '\\\\').replace(/'/g, "''")}');
+    INSERT INTO bb_blog (ident, title, keywords, catalog_id, blog_content_id, blog_content_last_update, type, status, views, created)
+    VALUES ('long-read', 'Three days on the canal', '', ${catalogId}, LAST_INSERT_ID(), 0, 0, 1, 0, NOW());`);
+  // What the server sends: headings without identifiers and no contents list.
+  const served = await (await page.request.get('/article/long-read')).text();
+  assert.match(served, /<h2>Day one: the mill<\/h2>/);
+  assert.doesNotMatch(served, /<h[1-6][^>]*\sid=/);
+  assert.doesNotMatch(served, /class="toc"/);
+  await page.goto('/article/long-read');
+  const toc = page.locator('nav.toc');
+  await toc.waitFor();
+  assert.equal(await page.locator('.post-header .reading-time').innerText(), '2 min read');
+  const entries = await toc.locator('li a').evaluateAll((links) => links.map((a) => [a.textContent, a.getAttribute('href'), a.parentElement.className]));
+  assert.deepEqual(entries, [
+    ['Day one: the mill', '#day-one-the-mill', 'toc-level-1'],
+    ['Locks & weirs', '#locks-weirs', 'toc-level-2'],
+    ['Day two', '#day-two', 'toc-level-1'],
+    ['Day two', '#day-two-2', 'toc-level-1'],
+    ['第三天', '#' + encodeURIComponent('第三天'), 'toc-level-1'],
+  ]);
+  const ids = await page.locator('.prose :is(h2, h3)').evaluateAll((hs) => hs.map((h) => h.id));
+  assert.deepEqual(ids, ['day-one-the-mill', 'locks-weirs', 'day-two', 'day-two-2', '第三天']);
+  await toc.getByRole('link', { name: 'Locks & weirs' }).click();
+  await page.waitForURL('**/article/long-read#locks-weirs');
+  assert.ok(await inView(page.locator('#locks-weirs')), 'the section scrolls into view');
+  await page.locator('.prose pre[lang="cpp"] code.hljs span').first().waitFor();
+  await snap(page, 'article-contents');
+
+  step('a section address opened directly lands on its section');
+  const direct = await context.newPage();
+  watch(direct);
+  await direct.goto('/article/long-read#day-two-2');
+  await direct.locator('nav.toc').waitFor();
+  assert.ok(await direct.evaluate(() => window.scrollY > 0), 'the page scrolled');
+  assert.ok(await inView(direct.locator('#day-two-2')), 'the section of the address is in view');
+  await direct.close();
+
+  step('the reader\'s dark setting gives the dark theme and the highlighter\'s dark style; light stays light');
+  const schemes = {};
+  for (const colorScheme of ['dark', 'light']) {
+    const themed = await browser.newContext({ viewport: { width: 1280, height: 800 }, baseURL: base, colorScheme });
+    const reader = await themed.newPage();
+    watch(reader);
+    await reader.goto('/article/long-read');
+    const keyword = reader.locator('.prose pre[lang="cpp"] code.hljs .hljs-type, .prose pre[lang="cpp"] code.hljs .hljs-keyword').first();
+    await keyword.waitFor();
+    await reader.waitForLoadState('networkidle');
+    schemes[colorScheme] = await reader.evaluate(() => {
+      const luminance = (colour) => {
+        const [r, g, b] = colour.match(/\d+(\.\d+)?/g).map(Number);
+        return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+      };
+      const keyword = document.querySelector('.prose code.hljs .hljs-type, .prose code.hljs .hljs-keyword');
+      return {
+        page: luminance(getComputedStyle(document.body).backgroundColor),
+        text: luminance(getComputedStyle(document.body).color),
+        code: luminance(getComputedStyle(document.querySelector('.prose pre[lang]')).backgroundColor),
+        keyword: getComputedStyle(keyword).color,
+        toc: luminance(getComputedStyle(document.querySelector('.toc')).backgroundColor),
+      };
+    });
+    await snap(reader, `article-${colorScheme}`);
+    await themed.close();
+  }
+  const { dark, light } = schemes;
+  assert.ok(dark.page < 0.15 && dark.text > 0.8, `dark page: ${JSON.stringify(dark)}`);
+  assert.ok(light.page > 0.9 && light.text < 0.2, `light page: ${JSON.stringify(light)}`);
+  assert.ok(dark.code < 0.2 && dark.toc < 0.2 && light.code > 0.8 && light.toc > 0.8, JSON.stringify(schemes));
+  // The highlighter's own palettes: its dark style's keyword red, its light style's.
+  assert.equal(dark.keyword, 'rgb(255, 123, 114)');
+  assert.equal(light.keyword, 'rgb(215, 58, 73)');
 
   step('the home page shows the catalog card with its image');
   await page.goto('/');

@@ -194,3 +194,22 @@ TEST_F(BlogViews, CatalogFormsPostMultipartWithTheirFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BlogViews, ArticleShowsItsReadingTimeAndHeadingsWithoutIdentifiers) {
+  Value d = Common();
+  d.set("Blog", Blog(7, 1, 1));
+  d.set("Content", "<h2>One</h2>\n<p>a</p>\n<h2>Two</h2>\n<h3>Three</h3>\n");
+  d.set("Catalog", Catalog(1));
+  d.set("ReadingMinutes", int64_t{4});
+  std::string html = Page("article/read.html", d, "layout/default.html");
+  EXPECT_TRUE(Has(html, "<span class=\"reading-time\">4 min read</span>"));
+  // The rendered document reaches the page as it is: the contents script adds the anchors.
+  EXPECT_TRUE(Has(html, "<h2>One</h2>"));
+  EXPECT_TRUE(Has(html, "<h3>Three</h3>"));
+  d.set("ReadingMinutes", int64_t{0});
+  EXPECT_FALSE(Has(Page("article/read.html", d, "layout/default.html"), "min read"));
+}
+
+}  // namespace

@@ -104,7 +104,7 @@ struct BlogRun {
   std::string out, err;
 };
 
-// Runs the blog in dir until it exits by itself, or until it logs that it serves (then it is
+// Runs the framework entry in dir until it exits by itself, or until it logs that it serves (then it is
 // stopped); at most 20 s.
 BlogRun RunBlog(const std::string& dir) {
   std::string outFile = dir + "/stdout.txt", errFile = dir + "/stderr.txt";
@@ -117,7 +117,7 @@ BlogRun RunBlog(const std::string& dir) {
     ::dup2(e, 2);
     ::unsetenv("TAVRO_MODE");
     ::unsetenv("TAVRO_RUNMODE");
-    ::execl(TAVRO_BLOG_BINARY, TAVRO_BLOG_BINARY, static_cast<char*>(nullptr));
+    ::execl(TAVRO_ENTRY_BINARY, TAVRO_ENTRY_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
   BlogRun run;
@@ -178,7 +178,7 @@ TEST(BlogProcess, StartUpMessagesOnStandardError) {
   }
 }
 
-// With the built-in settings the blog serves HTTP on port 28080 of every interface. When another
+// With the built-in settings the process serves HTTP on port 28080 of every interface. When another
 // process holds that port, it logs the listen failure and ends with status 0.
 TEST(BlogProcess, StartsWithoutAnyFiles) {
   tavro::testing::TempDir dir;

@@ -1,16 +1,10 @@
 #include "controllers/base_controller.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include <openssl/crypto.h>
 
 #include "g/g.h"
 #include "tavro/context/panic.h"
+#include "util/notice_file.h"
 
 namespace controllers {
 
@@ -18,20 +12,9 @@ namespace {
 
 // The notice file's first bytes; a missing or unreadable file stops the request.
 std::string ReadFlag() {
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  std::string path = ec ? std::string("flag") : (cwd / "flag").string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw tavro::context::Panic("open " + path + ": " + std::strerror(errno));
-  char buf[100];
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  int readErr = errno;
-  ::close(fd);
-  if (n < 0) throw tavro::context::Panic("read " + path + ": " + std::strerror(readErr));
-  return std::string(buf, static_cast<std::size_t>(n));
+  auto notice = util::notice_file::Read("flag", 100);
+  if (!notice.error.empty()) throw tavro::context::Panic(notice.error);
+  return std::move(notice.text);
 }
 
 }  // namespace

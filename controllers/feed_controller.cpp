@@ -10,7 +10,7 @@
 
 #include "controllers/site_address.h"
 #include "g/g.h"
-#include "g/markdown.h"
+#include "g/markdown_cache.h"
 #include "models/catalog/catalog.h"
 #include "models/feed/feed.h"
 #include "tavro/context/panic.h"
@@ -122,7 +122,7 @@ void FeedController::serve(Format format, const models::Catalog* catalog) {
   feed.entries.reserve(newest->size());
   for (const models::Blog& b : *newest) {
     auto body = bodies->find(b.BlogContentId);
-    std::string document = g::RenderMarkdown(body == bodies->end() ? std::string_view() : std::string_view(body->second));
+    std::string document = g::RenderMarkdownCached(body == bodies->end() ? std::string_view() : std::string_view(body->second));
     std::string_view html = util::article::BodyOf(document);
     util::feed::Entry& e = feed.entries.emplace_back();
     e.title = b.Title;

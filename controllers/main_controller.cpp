@@ -2,7 +2,7 @@
 
 #include "controllers/link_preview.h"
 #include "controllers/site_address.h"
-#include "g/markdown.h"
+#include "g/markdown_cache.h"
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
 #include "tavro/tmpl/to_value.h"
@@ -30,7 +30,7 @@ void MainController::Read() {
   Data["Blog"] = tavro::tmpl::to_value(blog);
   auto body = models::blog::ReadBlogContent(*blog);
   const std::string_view markdown = body ? std::string_view(body->Content) : std::string_view();
-  std::string content = g::RenderMarkdown(markdown);
+  std::string content = g::RenderMarkdownCached(markdown);
   Data["ReadingMinutes"] = util::ReadingMinutes(markdown);  // 0 (not shown) for an empty body
   Data["PageTitle"] = blog->Title;
   auto catalog = models::catalog::OneById(blog->CatalogId);

@@ -1,13 +1,13 @@
 #include "util/article_text.h"
 
-#include <cctype>
 #include <cstdint>
 
 namespace util::article {
 
 namespace {
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII only: the needles are tag and attribute names, and the locale-aware call is slow per byte.
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Position of the first case-insensitive occurrence of `lowerNeedle` at or after `from`.
 std::size_t FindNoCase(std::string_view hay, std::string_view lowerNeedle, std::size_t from = 0) {

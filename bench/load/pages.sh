@@ -133,7 +133,8 @@ code="$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "http:/
 [ "$code" = 304 ] || { echo "bench: /feed.xml with its ETag answered $code, not 304"; exit 1; }
 
 printf '%-10s %12s %10s %12s %10s %8s\n' page blog_rps blog_p99 bare_rps bare_p99 ratio
-for page in home feed feed304 article catalog; do
+rss_after_pages=""
+for page in home article catalog feed feed304; do
   case "$page" in
     home) b="$(wrk_run "$port" /)";;
     feed) b="$(wrk_run "$port" /feed.xml)";;
@@ -146,6 +147,8 @@ for page in home feed feed304 article catalog; do
   drps="$(echo "$d" | awk '{print $2}')"; dp99="$(echo "$d" | awk '{print $5}')"
   printf '%-10s %12s %10s %12s %10s %8s\n' "$page" "$brps" "${bp99}ms" "$drps" "${dp99}ms" \
     "$(awk -v a="$brps" -v b="$drps" 'BEGIN {printf "%.2f", a/b}')"
+  # The memory target is for the three pages; the feeds, with 20 bodies per answer, come after.
+  if [ "$page" = catalog ]; then rss_after_pages="$(awk '/VmHWM/ {print $2}' "/proc/$blog_pid/status")"; fi
 done
 rss_kb="$(awk '/VmHWM/ {print $2}' "/proc/$blog_pid/status")"
 
@@ -154,4 +157,4 @@ printf '%-10s %12s %10s %12s %10s %8s\n' health "${h% *}" "$(to_ms "${h#* }")ms"
   "$(awk -v a="${h% *}" -v b="${n% *}" 'BEGIN {printf "%.2f", a/b}')"
 echo "(health row: blog /api/health against nginx with one worker answering a fixed text)"
 echo "(feed: /feed.xml, 20 articles rendered; feed304: the same with a matching If-None-Match, no rendering)"
-echo "blog peak RSS under the page load: $((rss_kb / 1024)) MB"
+echo "blog peak RSS under the page load (/, article, catalog): $((rss_after_pages / 1024)) MB; after the feeds too: $((rss_kb / 1024)) MB"

@@ -245,17 +245,21 @@ void Seed(const Target& t) {
                   c, c, c, c, c);
     exec(sql);
   }
-  // About 5 KB of Markdown: headings, paragraphs, a list, a table and fenced code.
-  std::string body;
-  for (int s = 0; body.size() < 5000; ++s) {
-    body += "## Section " + std::to_string(s) +
+  // About 5 KB of Markdown: headings, paragraphs, a list, a table and fenced code; each article's
+  // text is its own, as on a real blog, so nothing can be shared between articles.
+  auto bodyOf = [](int a) {
+    std::string body;
+    for (int s = 0; body.size() < 5000; ++s) {
+      body += "## Section " + std::to_string(s) + " of article " + std::to_string(a) +
             "\n\nSome *emphasised* text with a [link](https://example.invalid/page) and `inline code`, "
             "followed by a longer sentence that keeps the paragraph going for a while.\n\n"
             "- first point\n- second point with **strong** words\n\n"
             "| a | b |\n|---|---|\n| 1 | 2 |\n\n```cpp\nint main() { return 0; }\n```\n\n";
-  }
+    }
+    return body;
+  };
   for (int a = 1; a <= 200; ++a) {
-    std::string sql = "INSERT INTO bb_blog_content (id, content) VALUES (" + std::to_string(a) + ", '" + body + "')";
+    std::string sql = "INSERT INTO bb_blog_content (id, content) VALUES (" + std::to_string(a) + ", '" + bodyOf(a) + "')";
     exec(sql);
     char head[512];
     std::snprintf(head, sizeof head,

@@ -1,6 +1,8 @@
 #include "util/article_text.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 
 namespace util::article {
 
@@ -12,7 +14,14 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 // Position of the first case-insensitive occurrence of `lowerNeedle` at or after `from`.
 std::size_t FindNoCase(std::string_view hay, std::string_view lowerNeedle, std::size_t from = 0) {
   if (lowerNeedle.size() > hay.size()) return std::string_view::npos;
+  // Tag needles start with '<', which has no case: memchr jumps straight to the candidates.
+  const bool caseless = !lowerNeedle.empty() && !(lowerNeedle[0] >= 'a' && lowerNeedle[0] <= 'z');
   for (std::size_t i = from; i + lowerNeedle.size() <= hay.size(); ++i) {
+    if (caseless) {
+      const void* p = std::memchr(hay.data() + i, lowerNeedle[0], hay.size() - lowerNeedle.size() - i + 1);
+      if (!p) return std::string_view::npos;
+      i = static_cast<std::size_t>(static_cast<const char*>(p) - hay.data());
+    }
     std::size_t k = 0;
     while (k < lowerNeedle.size() && Lower(hay[i + k]) == lowerNeedle[k]) ++k;
     if (k == lowerNeedle.size()) return i;

@@ -201,10 +201,11 @@ bool PeerAllowed(const sockaddr_storage& ss, const std::vector<std::string>& all
   return std::find(allowed.begin(), allowed.end(), std::string_view(text)) != allowed.end();
 }
 
-// The next connection, with its read deadline set before anything is read from it: the library
-// reads a request's parameters before it hands the request over, and a peer stalling there
-// must not hold the worker. -1 when accepting failed (or Stop shut the socket).
-int AcceptConnection(int listenFd, std::chrono::seconds readTimeout, const std::vector<std::string>& allowed) {
+// The next connection, with its read and write deadlines set before anything is read from it:
+// the library reads a request's parameters before it hands the request over and writes the
+// answer with blocking sends, and a peer stalling in either must not hold the worker. -1 when
+// accepting failed (or Stop shut the socket).
+int AcceptConnection(int listenFd, const FcgiOptions& opts, const std::vector<std::string>& allowed) {
   for (;;) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -217,9 +218,14 @@ int AcceptConnection(int listenFd, std::chrono::seconds readTimeout, const std::
       ::close(fd);
       continue;
     }
-    timeval tv{};
-    tv.tv_sec = readTimeout.count() > 0 ? time_t(readTimeout.count()) : 60;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto deadline = [](std::chrono::seconds s) {
+      timeval tv{};
+      tv.tv_sec = s.count() > 0 ? time_t(s.count()) : 60;
+      return tv;
+    };
+    timeval rd = deadline(opts.ReadTimeout), wr = deadline(opts.WriteTimeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rd, sizeof rd);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wr, sizeof wr);
     return fd;
   }
 }
@@ -312,7 +318,7 @@ void FcgiServer::Worker(int fd) {
   FCGX_InitRequest(&fr, -1, 0);
   while (!stopping_) {
     if (fr.ipcFd < 0) {
-      int conn = AcceptConnection(fd, opts_.ReadTimeout, allowedPeers_);
+      int conn = AcceptConnection(fd, opts_, allowedPeers_);
       if (conn < 0) break;
       fr.ipcFd = conn;
       fr.keepConnection = 1;

@@ -25,6 +25,8 @@ struct FcgiOptions {
   // A peer that sends nothing for this long while its request (parameters and body) is read is
   // dropped; an idle kept connection too.
   std::chrono::seconds ReadTimeout{60};
+  // A peer that takes none of its answer for this long is dropped, freeing the worker.
+  std::chrono::seconds WriteTimeout{60};
 };
 
 // A listening Unix-domain socket at path; a file already there is removed first.

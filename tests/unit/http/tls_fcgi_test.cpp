@@ -25,6 +25,10 @@ void Echo(ResponseWriter& w, Request& r) {
   w.Header().Set("X-Seen-Host", r.Host);
   // A header name of the client's choosing, as a careless handler might set it.
   if (auto name = r.Header.Get("X-Name"); !name.empty()) w.Header().Set(std::string(name), "chosen");
+  if (r.Path() == "/big") {
+    (void)w.Write(std::string(size_t(16) << 20, 'b'));  // far more than a socket buffers
+    return;
+  }
   (void)w.Write(r.Method + " " + r.Path() + " a=" + r.FormValue("a") + " body=" + r.Body + " tls=" +
                 (r.TLS ? "1" : "0"));
 }
@@ -238,6 +242,43 @@ TEST_F(FcgiTest, PeersStallingBeforeTheirParametersAreDropped) {
                         .output;
   EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
   for (auto& c : stalled) EXPECT_TRUE(c.PeerClosed());
+  fs::remove(path);
+}
+
+// A FastCGI record: version 1, the type, request id 1, the content and no padding.
+std::string Record(unsigned char type, const std::string& content) {
+  std::string r = {'\x01', static_cast<char>(type), '\x00', '\x01', static_cast<char>(content.size() >> 8),
+                   static_cast<char>(content.size() & 0xFF), '\x00', '\x00'};
+  return r + content;
+}
+
+// Peers that ask for a large answer and never read it are dropped after the write time-out, so
+// they cannot hold every worker either.
+TEST_F(FcgiTest, PeersThatDoNotReadTheirAnswerAreDropped) {
+  std::string path = (fs::temp_directory_path() / ("tavro-fcgi-noread-" + std::to_string(::getpid()) + ".sock")).string();
+  auto fd = FcgiListenUnix(path);
+  ASSERT_TRUE(fd) << fd.error().message();
+  FcgiOptions opts;
+  opts.WriteTimeout = std::chrono::seconds(1);
+  Serve(*fd, opts);  // two workers
+  auto pair = [](const std::string& n, const std::string& v) {
+    return std::string(1, static_cast<char>(n.size())) + std::string(1, static_cast<char>(v.size())) + n + v;
+  };
+  const std::string request = Record(1, std::string("\x00\x01\x00\x00\x00\x00\x00\x00", 8)) +
+                              Record(4, pair("REQUEST_METHOD", "GET") + pair("REQUEST_URI", "/big")) +
+                              Record(4, "") + Record(5, "");
+  std::vector<testing::RawClient> deaf;
+  for (int i = 0; i < 3; ++i) {  // more than the workers
+    deaf.emplace_back(path, 30);
+    ASSERT_TRUE(deaf.back().ok());
+    ASSERT_TRUE(deaf.back().Send(request));
+  }
+  std::string out = RunCommand("env -i REQUEST_METHOD=GET REQUEST_URI=/after timeout 30 cgi-fcgi -bind -connect '" +
+                                path + "' 2>&1")
+                        .output;
+  EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out.substr(0, 200);
+  EXPECT_NE(out.find("GET /after"), std::string::npos) << out.substr(0, 200);
+  for (auto& c : deaf) EXPECT_TRUE(c.PeerClosed());
   fs::remove(path);
 }
 

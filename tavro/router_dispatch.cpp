@@ -221,7 +221,11 @@ void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
         if (!ctx.ResponseWriter.Started) {
           runAction(*execController, st.runController, runMethod, ctx);
           if (!ctx.ResponseWriter.Started && ctx.Output.Status == 0 && BConfig.WebConfig.AutoRender) {
-            if (Error err = execController->Render()) logs::Error(err);
+            if (Error err = execController->Render()) {
+              logs::Error(err);
+              // Nothing was written: an empty 200 would pass the failure off as the page.
+              if (!ctx.ResponseWriter.Started) ctx.ResponseWriter.WriteHeader(500);
+            }
           }
         }
         execController->Finish();

@@ -1,5 +1,9 @@
 // The per-request sequence, driven in-process through ServeHTTP.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "dispatch_support.h"
 #include "log_capture.h"
@@ -7,6 +11,7 @@
 #include "tavro/context/context.h"
 #include "tavro/error.h"
 #include "tavro/router.h"
+#include "tavro/template.h"
 #include "test_controllers.h"
 
 namespace {
@@ -213,6 +218,25 @@ TEST_F(Dispatch, FiltersAndReturnOnOutput) {
   tavro::BConfig.WebConfig.AutoRender = false;
   EXPECT_EQ(Serve(reg, "GET", "/catalog/x").status, 200);
   EXPECT_TRUE(ran.empty());
+}
+
+// A page whose template fails while it runs is logged and answered 500, never an empty 200 that
+// passes for the page.
+TEST_F(Dispatch, FailedRenderingAnswers500) {
+  namespace fs = std::filesystem;
+  fs::path views = fs::temp_directory_path() / ("dispatch-views-" + std::to_string(::getpid()));
+  fs::create_directories(views);
+  fs::create_directories(views / "maincontroller");
+  std::ofstream(views / "maincontroller" / "listbycatalog.tpl") << "page start {{index .Missing 1}}";
+  ASSERT_FALSE(tavro::AddViewPath(views.string()));
+  tavro::BConfig.WebConfig.ViewsPath = views.string();
+  router_test::LogCapture logs;
+  Answer a = Serve(reg, "GET", "/catalog/x");
+  EXPECT_EQ(a.status, 500);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(Trace(), (Strings{"Prepare", "URLMapping", "ListByCatalog", "Finish"}));
+  EXPECT_TRUE(logs.Contains("index of untyped nil")) << logs.All();
+  fs::remove_all(views);
 }
 
 TEST_F(Dispatch, FilterWithoutReturnOnOutputLetsTheNextRun) {

@@ -82,6 +82,18 @@ async function main() {
   const styled = await page.locator('table').first().evaluate((t) => getComputedStyle(t).borderCollapse);
   assert.equal(styled, 'collapse', 'Bootstrap styles the table');
   await page.screenshot({ path: join(outDir, 'qps.png'), fullPage: true });
+
+  // The logo's text stays inside its box with the fonts this browser has.
+  const logo = await page.goto(`${blog.monitorUrl}/assets/logo.svg`);
+  assert.equal(logo.status(), 200);
+  const fit = await page.evaluate(() => {
+    const svg = document.documentElement;
+    const text = svg.querySelector('text').getBBox();
+    return { left: text.x, right: text.x + text.width, top: text.y, bottom: text.y + text.height,
+             width: svg.viewBox.baseVal.width, height: svg.viewBox.baseVal.height };
+  });
+  assert.ok(fit.left >= 0 && fit.right <= fit.width && fit.top >= 0 && fit.bottom <= fit.height,
+            `logo text inside its box: ${JSON.stringify(fit)}`);
   assert.deepEqual(problems, [], 'no script errors, missing assets or outside requests');
 }
 

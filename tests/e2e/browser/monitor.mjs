@@ -5,23 +5,15 @@
 // Environment: BLOG_BINARY, TAVRO_SOURCE_DIR, MONITOR_OUT, TAVRO_TEST_MYSQL_* (scripts/mariadb),
 // CHROMIUM (default /usr/bin/chromium). Exit 77 (skipped) without a database server.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { blogBinary, freshOutputDir, launchChromium, requireDatabase, sourceDir } from './browser_run.mjs';
 import { BlogProcess } from './blog_process.mjs';
 
-const SKIP = 77;
-if (!process.env.TAVRO_TEST_MYSQL_PORT) {
-  console.log('SKIP: no MariaDB server (run scripts/test)');
-  process.exit(SKIP);
-}
-const sourceDir = resolve(process.env.TAVRO_SOURCE_DIR || '.');
-const outDir = resolve(process.env.MONITOR_OUT || 'monitor-screenshots');
-rmSync(outDir, { recursive: true, force: true });
-mkdirSync(outDir, { recursive: true });
+requireDatabase();
+const outDir = freshOutputDir('MONITOR_OUT', 'monitor-screenshots');
 
 const blog = new BlogProcess({
-  binary: process.env.BLOG_BINARY || join(sourceDir, 'build/debug/blog'), sourceDir, monitor: true,
+  binary: blogBinary, sourceDir, monitor: true,
 });
 let browser;
 let page;
@@ -50,11 +42,7 @@ async function main() {
     assert.equal(res.status, 200, `${method} ${path}`);
   }
 
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
   page.setDefaultTimeout(15000);

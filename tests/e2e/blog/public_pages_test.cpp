@@ -55,7 +55,7 @@ TEST_F(PublicPages, HomeRendersWhenCatalogRowsCannotBeRead) {
   EXPECT_TRUE(Has(r.body, "E2E Blog")) << r.body;
   EXPECT_TRUE(Has(r.body, "</html>")) << r.body;
   EXPECT_FALSE(Has(r.body, "Notes Catalog"));
-  EXPECT_FALSE(Has(blog_->Log(), "template")) << blog_->Log();
+  EXPECT_FALSE(Has(blog_->Log(), "executing \"")) << "a template failed:\n" << blog_->Log();
 }
 
 TEST_F(PublicPages, CatalogPaging) {

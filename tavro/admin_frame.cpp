@@ -28,7 +28,7 @@ constexpr std::string_view kFrame = R"TPL({{define "frame"}}<!DOCTYPE html>
 <link href="/assets/datatables/dataTables.bootstrap.css" rel="stylesheet">
 <style type="text/css">
 ul.nav li.dropdown:hover > ul.dropdown-menu { display: block; }
-#logo { width: 102px; height: 32px; margin-top: 5px; }
+#logo { width: 120px; height: 32px; margin: 9px 15px 9px 0; }
 .message { padding: 15px; }
 </style>
 </head>
@@ -78,12 +78,13 @@ $(document).ready(function() {
 </html>
 {{end}})TPL";
 
-// A plain text logo, drawn here so that the pages need nothing from outside.
+// A plain text logo, drawn here so that the pages need nothing from outside. The font is whatever
+// the browser finds, so the text is fitted to a fixed length inside the box and cannot spill.
 constexpr std::string_view kLogo =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="102" height="32" viewBox="0 0 102 32">)"
-    R"(<rect width="102" height="32" rx="4" fill="#2c3e50"/>)"
-    R"(<text x="51" y="22" font-family="Helvetica,Arial,sans-serif" font-size="16" font-weight="bold" )"
-    R"(fill="#ffffff" text-anchor="middle">tavro admin</text></svg>)";
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="120" height="32" viewBox="0 0 120 32">)"
+    R"(<rect width="120" height="32" rx="4" fill="#2c3e50"/>)"
+    R"(<text x="60" y="21.5" font-family="Helvetica,Arial,sans-serif" font-size="16" font-weight="bold" )"
+    R"(fill="#ffffff" text-anchor="middle" textLength="104" lengthAdjust="spacingAndGlyphs">tavro admin</text></svg>)";
 
 // URL below /assets/ -> file below the npm packages folder. Nothing else is served.
 const std::map<std::string, std::string, std::less<>>& assetFiles() {

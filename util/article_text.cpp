@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tavro/base/escape.h"
+
 namespace util::article {
 
 namespace {
@@ -42,25 +44,6 @@ std::size_t FindTag(std::string_view html, std::string_view name, std::size_t fr
   return std::string_view::npos;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes the character reference at the front of `s` (which starts with '&') into `out`;
 // returns the bytes used, 0 when it is not one this knows (the '&' then stays as it is).
 std::size_t DecodeReference(std::string_view s, std::string& out) {
@@ -89,7 +72,8 @@ std::size_t DecodeReference(std::string_view s, std::string& out) {
     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
     if (cp > 0x10FFFF) cp = 0x110000;  // stays invalid without overflowing
   }
-  AppendUtf8(out, cp);
+  // NUL, surrogates and values past U+10FFFF read as U+FFFD, as in HTML.
+  tavro::AppendRune(out, cp == 0 ? 0xFFFD : cp);
   return semi + 1;
 }
 

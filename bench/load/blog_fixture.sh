@@ -1,33 +1,21 @@
 # Sourced by the load scripts that need the whole blog on a database of their own: builds the
-# Release blog and pages_db, starts a MariaDB in a scratch directory (so stopping it touches no
-# other server), seeds 10 catalogs and 200 articles, and starts the blog on a free loopback port.
-# After `blog_fixture_start [extra conf lines]`: $root $work $port $blog_pid $blog_log, and
-# mdb ARGS (scripts/mariadb for this server), sqlc ARGS (client as the test user).
-# Everything is stopped and removed on exit. BUILD_TYPE picks the build (Release by default).
-
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-work="$(mktemp -d /tmp/tavro-load-XXXXXX)"
+# blog and pages_db, starts a MariaDB in a scratch directory (so stopping it touches no other
+# server), seeds 10 catalogs and 200 articles, and starts the blog on a free loopback port.
+# After `blog_fixture_start [extra conf line]...`: $root $work $port $bin $blog_pid $blog_log $db,
+# $H $P $U $W (the database's host, port, user and password), mdb ARGS (scripts/mariadb for this
+# server) and sqlc ARGS (client as the test user). Extra conf lines come last, so their keys
+# replace the defaults. Everything is stopped and removed on exit (load_common.sh).
+# BUILD_TYPE picks the build (Release by default).
+source "$(dirname "${BASH_SOURCE[0]}")/load_common.sh"
 export TAVRO_MARIADB_DIR="$work/mariadb"
-fixture_pids=()
 
 mdb() { "$root/scripts/mariadb" "$@"; }
 sqlc() { mariadb --no-defaults -h "$H" -P "$P" -u "$U" -p"$W" "$@"; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-blog_fixture_cleanup() {
-  for p in "${fixture_pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${KEEP_WORK:-}" ] && { echo "load: kept $work" >&2; return; }
-  mdb stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap blog_fixture_cleanup EXIT
+blog_fixture_stop_db() { mdb stop >/dev/null 2>&1; }
+load_exit_hooks+=(blog_fixture_stop_db)
 
 blog_fixture_start() {
-  command -v wrk >/dev/null 2>&1 || {
-    echo "load: installing wrk" >&2
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk >/dev/null
-  }
+  need_tools wrk
   local type="${BUILD_TYPE:-Release}"
   bin="$root/build/${type,,}"
   (cd "$root" && scripts/build "$type" blog pages_db >/dev/null)
@@ -59,12 +47,12 @@ db_max_open_conn = 30
 root_name = admin
 root_pass = load
 blog_title = Load
-$*
+$(printf '%s\n' "$@")
 CONF
   blog_log="$work/blog.log"
   (cd "$work/blog" && exec "$bin/blog" >"$blog_log" 2>&1) &
   blog_pid=$!
-  fixture_pids+=("$blog_pid")
+  load_pids+=("$blog_pid")
   for _ in $(seq 200); do
     curl -sf -o /dev/null "http://127.0.0.1:$port/article/a001" && return 0
     sleep 0.1

@@ -33,7 +33,7 @@ now() { date +%s.%N; }
 wrk -t2 -c"$CONNECTIONS" -d1h --timeout 5s --latency -s "$work/mix.lua" \
   "http://127.0.0.1:$port" >"$work/wrk.txt" 2>&1 &
 wrk_pid=$!
-fixture_pids+=("$wrk_pid")
+load_pids+=("$wrk_pid")
 
 # Each probe line: send time, status, seconds taken (status 000: no answer within 10 s).
 python3 - "$port" "$work/done" >"$work/probe.txt" <<'PY' &
@@ -52,7 +52,7 @@ while not os.path.exists(done):
     time.sleep(0.05)
 PY
 probe_pid=$!
-fixture_pids+=("$probe_pid")
+load_pids+=("$probe_pid")
 
 sleep "$LEAD"
 t_stop="$(now)"

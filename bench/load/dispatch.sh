@@ -8,37 +8,16 @@
 # Environment: DURATION (seconds per run, default 10), ROUNDS (default 2), POOL (thread pool of
 # our servers, default 1 to match nginx's one worker), CONNECTIONS (default 50).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root="$PWD"
+source "$(dirname "$0")/load_common.sh"
+cd "$root"
 
 DURATION="${DURATION:-10}"
 ROUNDS="${ROUNDS:-2}"
 POOL="${POOL:-1}"
 CONNECTIONS="${CONNECTIONS:-50}"
 
-need=()
-command -v wrk >/dev/null 2>&1 || need+=(wrk)
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
-if ((${#need[@]})); then
-  echo "bench: installing ${need[*]}"
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-
+need_tools wrk nginx
 scripts/build Release hello_server dispatch_server >/dev/null
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The static file: 1.4 KB of style sheet.
 mkdir -p "$work/static"
@@ -55,47 +34,18 @@ chmod a+r "$work/static/site.css"
 
 bare_port="$(free_port)"
 "$root/build/release/bench/load/hello_server" "127.0.0.1:$bare_port" "$POOL" >"$work/bare.out" 2>&1 &
-pids+=($!)
+load_pids+=($!)
 ours_port="$(free_port)"
-"$root/build/release/bench/load/dispatch_server" "127.0.0.1:$ours_port" "$POOL" "$work/static" >"$work/ours.out" 2>&1 &
-pids+=($!)
+# Started in the scratch directory: from the repository it would compile the blog's views/,
+# which use view functions this bare server never registers, and stop.
+(cd "$work" && exec "$root/build/release/bench/load/dispatch_server" "127.0.0.1:$ours_port" "$POOL" "$work/static" \
+  >"$work/ours.out" 2>&1) &
+load_pids+=($!)
 
 nginx_port="$(free_port)"
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-daemon off;
-events { worker_connections 1024; }
-http {
-  include /etc/nginx/mime.types;
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location /static/ { alias $work/static/; }
-  }
-}
-CONF
-"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
+start_nginx "$nginx_port" $'include /etc/nginx/mime.types;\n  sendfile on;\n  tcp_nopush on;' \
+  "location /static/ { alias $work/static/; }"
 
-wait_up() {
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$1$2" && return 0
-    sleep 0.1
-  done
-  echo "bench: server on port $1 did not come up" >&2
-  exit 1
-}
 wait_up "$bare_port" /
 wait_up "$ours_port" /
 wait_up "$nginx_port" /static/site.css
@@ -104,9 +54,6 @@ wait_up "$nginx_port" /static/site.css
 cmp -s <(curl -s "http://127.0.0.1:$ours_port/static/site.css") "$work/static/site.css" || { echo "bench: wrong file from ours" >&2; exit 1; }
 cmp -s <(curl -s "http://127.0.0.1:$nginx_port/static/site.css") "$work/static/site.css" || { echo "bench: wrong file from nginx" >&2; exit 1; }
 
-rps() {  # url duration -> requests/s
-  wrk -t2 -c"$CONNECTIONS" -d"$2"s "$1" | awk '/Requests\/sec:/ {print $2}'
-}
 bare_url="http://127.0.0.1:$bare_port/"
 ours_url="http://127.0.0.1:$ours_port/"
 ours_static="http://127.0.0.1:$ours_port/static/site.css"
@@ -120,7 +67,6 @@ for round in $(seq "$ROUNDS"); do
   echo "round $round: bare ${b}, dispatch ${d}, static tavro ${s}, static nginx ${n} req/s"
   b_all+=("$b"); d_all+=("$d"); s_all+=("$s"); n_all+=("$n")
 done
-mean() { printf '%s\n' "$@" | awk '{s+=$1} END {printf "%.0f", s/NR}'; }
 b="$(mean "${b_all[@]}")"; d="$(mean "${d_all[@]}")"; s="$(mean "${s_all[@]}")"; n="$(mean "${n_all[@]}")"
 echo "bare tavro_http handler (pool $POOL): $b req/s"
 echo "full dispatch (pool $POOL):           $d req/s"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Page load test of the blog. Seeds 10 catalogs and 200 articles of about 5 KB Markdown into a
-# scratch database of the private MariaDB, starts the Release blog on a free loopback port, and
+# Page load test of the blog. Seeds 10 catalogs and 200 articles of about 5 KB Markdown on a
+# MariaDB of its own, starts the Release blog on a free loopback port (blog_fixture.sh), and
 # drives it with wrk (keep-alive, CONNECTIONS connections) on "/", "/feed.xml" (plain, and with
 # the feed's ETag in If-None-Match, which must answer 304), "/article/<ident>" (walking the
 # idents) and "/catalog/<ident>?p=2". Beside it, in the same run, pages_db sends each page's
@@ -9,98 +9,17 @@
 # and the blog's peak RSS. Loopback only; every run is bounded by DURATION.
 # Environment: DURATION (seconds per run, default 10), CONNECTIONS (default 50).
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root="$PWD"
+source "$(dirname "$0")/blog_fixture.sh"
 DURATION="${DURATION:-10}"
 CONNECTIONS="${CONNECTIONS:-50}"
 
-need=()
-command -v wrk >/dev/null 2>&1 || need+=(wrk)
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
-if ((${#need[@]})); then
-  echo "bench: installing ${need[*]}"
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
-
-scripts/build Release blog pages_db >/dev/null
-eval "$(scripts/mariadb start)"
-H="$TAVRO_TEST_MYSQL_HOST" P="$TAVRO_TEST_MYSQL_PORT" U="$TAVRO_TEST_MYSQL_USER" W="$TAVRO_TEST_MYSQL_PASSWORD"
-db="bench_pages"
-sqlc() { mariadb --no-defaults -h "$H" -P "$P" -u "$U" -p"$W" "$@"; }
-sqlc -e "DROP DATABASE IF EXISTS $db; CREATE DATABASE $db CHARACTER SET utf8"
-sqlc "$db" <db/schema.sql
-bare="$root/build/release/bench/load/pages_db"
-"$bare" seed "$H" "$P" "$U" "$W" "$db"
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-  sqlc -e "DROP DATABASE IF EXISTS $db" 2>/dev/null || true
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port="$(free_port)"
-mkdir -p "$work/blog/conf" "$work/blog/static"
-ln -s "$root/views" "$work/blog/views"
-echo "benchmark notice" >"$work/blog/flag"
-cat >"$work/blog/conf/app.conf" <<CONF
-appname = blog
-httpaddr = 127.0.0.1
-httpport = $port
-runmode = prod
-enableadmin = false
-db_user = $U
-db_pass = $W
-db_host = $H
-db_port = $P
-db_name = $db
-db_max_idle_conn = $CONNECTIONS
-db_max_open_conn = $CONNECTIONS
-root_name = admin
-root_pass = bench
-blog_title = Bench
-CONF
-(cd "$work/blog" && exec "$root/build/release/blog" >"$work/blog.log" 2>&1) &
-blog_pid=$!
-pids+=("$blog_pid")
+need_tools wrk nginx
+blog_fixture_start "db_max_idle_conn = $CONNECTIONS" "db_max_open_conn = $CONNECTIONS"
+bare="$bin/bench/load/pages_db"
 
 nginx_port="$(free_port)"
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-daemon off;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / { default_type text/plain; return 200 "ok"; }
-  }
-}
-CONF
-"$NGINX" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-
-for _ in $(seq 200); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/api/health" && curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$port/article/a001" || { echo "bench: the blog does not serve; log:"; cat "$work/blog.log"; exit 1; }
+start_nginx "$nginx_port" "" 'location / { default_type text/plain; return 200 "ok"; }'
+wait_up "$nginx_port"
 
 # Walks the article idents a001..a200, one per request.
 cat >"$work/walk.lua" <<'LUA'

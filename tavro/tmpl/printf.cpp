@@ -6,6 +6,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "tavro/base/escape.h"
 #include "tavro/tmpl/print.h"
 #include "tavro/tmpl/unicode_print.h"
 #include "tavro/tmpl/utf8.h"
@@ -26,41 +27,9 @@ bool valid_rune(std::uint64_t r) { return r <= kMaxRune && !(r >= 0xD800 && r <=
 
 void append_rune(std::string& out, std::uint64_t r) { utf8::encode(out, valid_rune(r) ? char32_t(r) : utf8::kError); }
 
-void append_hex(std::string& out, std::uint32_t v, int digits) {
-  for (int s = (digits - 1) * 4; s >= 0; s -= 4) out += kLowerHex[(v >> s) & 0xF];
-}
-
 // One escaped character of a quoted literal; `quote` is the delimiter being used.
 void append_escaped_rune(std::string& out, char32_t r, char quote, bool ascii_only) {
-  if (r == static_cast<char32_t>(quote) || r == '\\') {
-    out += '\\';
-    out += static_cast<char>(r);
-    return;
-  }
-  if (ascii_only ? (r < 0x80 && is_print(r)) : is_print(r)) {
-    utf8::encode(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
-  }
-  if (r < ' ' || r == 0x7F) {
-    out += "\\x";
-    append_hex(out, r, 2);
-  } else if (r < 0x10000) {
-    out += "\\u";
-    append_hex(out, r, 4);
-  } else {
-    out += "\\U";
-    append_hex(out, r, 8);
-  }
+  AppendEscapedRune(out, r, quote, ascii_only ? (r < 0x80 && is_print(r)) : is_print(r));
 }
 
 void append_quoted(std::string& out, std::string_view s, bool ascii_only) {
@@ -69,8 +38,7 @@ void append_quoted(std::string& out, std::string_view s, bool ascii_only) {
     int w;
     char32_t r = utf8::decode(s, i, w);
     if (w == 1 && r == utf8::kError) {
-      out += "\\x";
-      append_hex(out, static_cast<unsigned char>(s[i]), 2);
+      AppendEscapedByte(out, static_cast<unsigned char>(s[i]));
     } else {
       append_escaped_rune(out, r, '"', ascii_only);
     }

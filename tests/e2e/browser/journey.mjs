@@ -6,22 +6,14 @@
 // Environment: BLOG_BINARY, TAVRO_SOURCE_DIR, JOURNEY_OUT, TAVRO_TEST_MYSQL_* (scripts/mariadb),
 // CHROMIUM (default /usr/bin/chromium). Exit 77 (skipped) without a database server.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, existsSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { blogBinary, freshOutputDir, launchChromium, requireDatabase, sourceDir } from './browser_run.mjs';
 import { BlogProcess, ROOT_NAME, ROOT_PASS } from './blog_process.mjs';
 
-const SKIP = 77;
-if (!process.env.TAVRO_TEST_MYSQL_PORT) {
-  console.log('SKIP: no MariaDB server (run scripts/test)');
-  process.exit(SKIP);
-}
-const sourceDir = resolve(process.env.TAVRO_SOURCE_DIR || '.');
-const outDir = resolve(process.env.JOURNEY_OUT || 'journey-screenshots');
-rmSync(outDir, { recursive: true, force: true });
-mkdirSync(outDir, { recursive: true });
+requireDatabase();
+const outDir = freshOutputDir('JOURNEY_OUT', 'journey-screenshots');
 
-const blog = new BlogProcess({ binary: process.env.BLOG_BINARY || join(sourceDir, 'build/debug/blog'), sourceDir });
+const blog = new BlogProcess({ binary: blogBinary, sourceDir });
 let browser;
 let lastPage;
 let shot = 0;
@@ -82,12 +74,7 @@ async function main() {
   const base = blog.url;
   step(`blog on ${base}, working directory ${blog.workdir}`);
 
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    // Playwright gives every launch a fresh temporary profile directory.
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, baseURL: base });
   const page = await context.newPage();
   lastPage = page;

@@ -5,23 +5,15 @@
 // Environment: BLOG_BINARY, TAVRO_SOURCE_DIR, MONITOR_OUT, TAVRO_TEST_MYSQL_* (scripts/mariadb),
 // CHROMIUM (default /usr/bin/chromium). Exit 77 (skipped) without a database server.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { chromium } from 'playwright-core';
+import { join } from 'node:path';
+import { blogBinary, freshOutputDir, launchChromium, requireDatabase, sourceDir } from './browser_run.mjs';
 import { BlogProcess } from './blog_process.mjs';
 
-const SKIP = 77;
-if (!process.env.TAVRO_TEST_MYSQL_PORT) {
-  console.log('SKIP: no MariaDB server (run scripts/test)');
-  process.exit(SKIP);
-}
-const sourceDir = resolve(process.env.TAVRO_SOURCE_DIR || '.');
-const outDir = resolve(process.env.MONITOR_OUT || 'monitor-screenshots');
-rmSync(outDir, { recursive: true, force: true });
-mkdirSync(outDir, { recursive: true });
+requireDatabase();
+const outDir = freshOutputDir('MONITOR_OUT', 'monitor-screenshots');
 
 const blog = new BlogProcess({
-  binary: process.env.BLOG_BINARY || join(sourceDir, 'build/debug/blog'), sourceDir, monitor: true,
+  binary: blogBinary, sourceDir, monitor: true,
 });
 let browser;
 let page;
@@ -50,11 +42,7 @@ async function main() {
     assert.equal(res.status, 200, `${method} ${path}`);
   }
 
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
   page.setDefaultTimeout(15000);
@@ -82,6 +70,18 @@ async function main() {
   const styled = await page.locator('table').first().evaluate((t) => getComputedStyle(t).borderCollapse);
   assert.equal(styled, 'collapse', 'Bootstrap styles the table');
   await page.screenshot({ path: join(outDir, 'qps.png'), fullPage: true });
+
+  // The logo's text stays inside its box with the fonts this browser has.
+  const logo = await page.goto(`${blog.monitorUrl}/assets/logo.svg`);
+  assert.equal(logo.status(), 200);
+  const fit = await page.evaluate(() => {
+    const svg = document.documentElement;
+    const text = svg.querySelector('text').getBBox();
+    return { left: text.x, right: text.x + text.width, top: text.y, bottom: text.y + text.height,
+             width: svg.viewBox.baseVal.width, height: svg.viewBox.baseVal.height };
+  });
+  assert.ok(fit.left >= 0 && fit.right <= fit.width && fit.top >= 0 && fit.bottom <= fit.height,
+            `logo text inside its box: ${JSON.stringify(fit)}`);
   assert.deepEqual(problems, [], 'no script errors, missing assets or outside requests');
 }
 

@@ -95,15 +95,15 @@ TEST_F(BlogViews, EveryPageRendersWithOutsideTextInert) {
     return d;
   };
   const Case cases[] = {
-      {"index.html", "layout/default.html", with(withAdmin, {{"Catalogs", List{Catalog(1), Catalog(2, "")}}, {"PageTitle", "首页"}})},
+      {"index.html", "layout/default.html", with(withAdmin, {{"Catalogs", List{Catalog(1), Value(), Catalog(2, "")}}, {"PageTitle", "首页"}})},
       {"article/read.html", "layout/default.html",
        with(withAdmin, {{"Blog", Blog(7, 1, 0)}, {"Content", "<p>rendered</p>"}, {"PageTitle", "Post"}, {"Catalog", Catalog(1)}})},
       {"article/read.html", "layout/default.html", with(Common(), {{"Blog", Blog(7, 1, 1)}, {"Content", ""}, {"Catalog", Value()}})},
       {"article/by_catalog.html", "layout/default.html",
        with(withAdmin, {{"Catalog", Catalog(1)}, {"Blogs", List{Blog(1, 1, 1), Value(), Blog(2, 1, 1)}}, {"PageTitle", "C"}})},
-      {"article/add.html", "layout/admin.html", with(withAdmin, {{"Catalogs", List{Catalog(1), Catalog(2)}}, {"IsPost", true}})},
+      {"article/add.html", "layout/admin.html", with(withAdmin, {{"Catalogs", List{Catalog(1), Value(), Catalog(2)}}, {"IsPost", true}})},
       {"article/edit.html", "layout/admin.html",
-       with(withAdmin, {{"Blog", Blog(9, 2, 0)}, {"Content", "text " + kEvil + "</textarea>"}, {"Catalogs", List{Catalog(1), Catalog(2)}}})},
+       with(withAdmin, {{"Blog", Blog(9, 2, 0)}, {"Content", "text " + kEvil + "</textarea>"}, {"Catalogs", List{Catalog(1), Value(), Catalog(2)}}})},
       {"article/draft.html", "layout/admin.html", with(withAdmin, {{"Blogs", List{Blog(3, 1, 0)}}})},
       {"article/draft.html", "layout/admin.html", with(withAdmin, {{"Blogs", List{}}})},
       {"catalog/add.html", "layout/admin.html", with(withAdmin, {{"IsAddCatalog", true}})},

@@ -20,23 +20,17 @@
 #include "tavro/toolbox/metrics.h"
 #include "tests/support/prometheus_text.h"
 #include "tests/unit/http/test_client.h"
+#include "tests/unit/monitor/monitor_support.h"
 #include "tests/unit/router/log_capture.h"
 #include "tests/unit/router/test_controllers.h"
 
 namespace {
 
+using monitor_test::Request;
 using tavro::zelAdminApp;
-using tavro::http::testing::RawClient;
 using tavro::http::testing::RawResponse;
 using tavro::testing::PrometheusText;
 using tavro::toolbox::RequestMetrics;
-
-RawResponse Send(int port, const std::string& target, const std::string& method = "GET") {
-  RawClient c(port);
-  auto r = c.Roundtrip(method + " " + target + " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_TRUE(r.has_value()) << target;
-  return r.value_or(RawResponse{});
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
@@ -48,13 +42,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 class Metrics : public ::testing::Test {
  protected:
   void SetUp() override {
-    tavro::BConfig = tavro::Config();
-    tavro::BConfig.Listen.HTTPAddr = "127.0.0.1:0";
-    tavro::BConfig.Listen.HTTPPort = 0;
-    tavro::BConfig.Listen.AdminAddr = "127.0.0.1:0";
-    tavro::BConfig.Listen.AdminPort = 0;
-    ASSERT_FALSE(tavro::registerMime());
-    ASSERT_FALSE(tavro::registerDefaultErrorHandler());
+    ASSERT_FALSE(monitor_test::UseLoopbackSettings());
     app = tavro::NewApp();
     app->Server.Threads = 4;
     zelAdminApp.Run();
@@ -76,7 +64,7 @@ class Metrics : public ::testing::Test {
   }
   // Scrapes the monitor and insists the answer is a valid document.
   PrometheusText Scrape() {
-    RawResponse r = Send(monitorPort, "/metrics");
+    RawResponse r = Request(monitorPort, "/metrics");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(std::string(r.header.Get("Content-Type")), "text/plain; version=0.0.4; charset=utf-8");
     PrometheusText doc(r.body);
@@ -110,7 +98,7 @@ TEST_F(Metrics, CountsRequestsByRoutePatternMethodAndStatus) {
                                             {"/no/such/page", "GET", 404},
                                             {"/broken", "GET", 500},
                                             {"/article/a", "BREW", 405}}) {
-    EXPECT_EQ(Send(blog, c.target, c.method).status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(Request(blog, c.target, c.method).status, c.status) << c.method << " " << c.target;
   }
   const PrometheusText after = Scrape();
 
@@ -157,7 +145,7 @@ TEST_F(Metrics, InFlightGaugeFollowsRequestsInProgress) {
   ASSERT_GT(blog, 0);
   const double idle = Scrape().ValueOr0("tavro_http_requests_in_flight");
 
-  std::future<int> slow = std::async(std::launch::async, [&] { return Send(blog, "/slow").status; });
+  std::future<int> slow = std::async(std::launch::async, [&] { return Request(blog, "/slow").status; });
   ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(Scrape().ValueOr0("tavro_http_requests_in_flight"), idle + 1);
   release.set_value();
@@ -183,10 +171,10 @@ TEST_F(Metrics, NothingIsCountedWhileTheMonitorIsOff) {
   ASSERT_GT(blog, 0);
   const std::map<std::string, std::string> quiet{{"route", "/quiet"}};
   tavro::BConfig.Listen.EnableAdmin = false;
-  EXPECT_EQ(Send(blog, "/quiet").status, 200);
+  EXPECT_EQ(Request(blog, "/quiet").status, 200);
   tavro::BConfig.Listen.EnableAdmin = true;
   EXPECT_EQ(Scrape().ValueOr0("tavro_http_requests_total", quiet), 0);
-  EXPECT_EQ(Send(blog, "/quiet").status, 200);
+  EXPECT_EQ(Request(blog, "/quiet").status, 200);
   EXPECT_EQ(Scrape().ValueOr0("tavro_http_requests_total", quiet), 1);
 }
 

@@ -26,23 +26,17 @@
 #include "tavro/toolbox/task.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/http/test_client.h"
+#include "tests/unit/monitor/monitor_support.h"
 #include "tests/unit/router/log_capture.h"
 #include "tests/unit/router/test_controllers.h"
 
 namespace {
 
+using monitor_test::Request;
 using tavro::zelAdminApp;
-using tavro::http::testing::RawClient;
 using tavro::http::testing::RawResponse;
 using tavro::toolbox::AdminCheckList;
 using tavro::toolbox::AdminTaskList;
-
-RawResponse Get(int port, const std::string& target, const std::string& method = "GET") {
-  RawClient c(port);
-  auto r = c.Roundtrip(method + " " + target + " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_TRUE(r.has_value()) << target;
-  return r.value_or(RawResponse{});
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -93,13 +87,7 @@ class Running {
 class Monitor : public ::testing::Test {
  protected:
   void SetUp() override {
-    tavro::BConfig = tavro::Config();
-    tavro::BConfig.Listen.HTTPAddr = "127.0.0.1:0";
-    tavro::BConfig.Listen.HTTPPort = 0;
-    tavro::BConfig.Listen.AdminAddr = "127.0.0.1:0";
-    tavro::BConfig.Listen.AdminPort = 0;
-    ASSERT_FALSE(tavro::registerMime());
-    ASSERT_FALSE(tavro::registerDefaultErrorHandler());
+    ASSERT_FALSE(monitor_test::UseLoopbackSettings());
     app = tavro::NewApp();
     app->Server.Threads = 2;
     zelAdminApp.SetRegistry(app->Handlers);
@@ -124,16 +112,16 @@ class Monitor : public ::testing::Test {
 
 TEST_F(Monitor, StartPageAnswersEveryUnknownPathAndEveryMethod) {
   for (const char* target : {"/", "/anything", "/qps/extra", "/assets/nothing.css"}) {
-    RawResponse r = Get(port, target);
+    RawResponse r = Request(port, target);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_NE(r.body.find("<h2>Tavro Admin Dashboard</h2>"), std::string::npos) << target;
     EXPECT_NE(r.body.find("For detail usage please check our document:"), std::string::npos);
   }
-  EXPECT_NE(Get(port, "/qps", "DELETE").body.find("Requests statistics"), std::string::npos);
+  EXPECT_NE(Request(port, "/qps", "DELETE").body.find("Requests statistics"), std::string::npos);
 }
 
 TEST_F(Monitor, FrameNavigatesAndLoadsOnlyItsOwnAssets) {
-  const std::string page = Get(port, "/").body;
+  const std::string page = Request(port, "/").body;
   EXPECT_NE(page.find("<title>Welcome to Tavro Admin Dashboard</title>"), std::string::npos);
   EXPECT_NE(page.find(R"(<a href="/prof?command=lookup%20threads">lookup threads</a>)"), std::string::npos);
   EXPECT_NE(page.find(R"(<a href="/prof?command=gc%20summary">gc summary</a>)"), std::string::npos);
@@ -149,7 +137,7 @@ TEST_F(Monitor, FrameNavigatesAndLoadsOnlyItsOwnAssets) {
     ASSERT_EQ(target.front(), '/') << target;
     if (target.starts_with("/assets/")) {
       ++assets;
-      RawResponse a = Get(port, target);
+      RawResponse a = Request(port, target);
       EXPECT_EQ(a.status, 200) << target;
       EXPECT_GT(a.body.size(), 100u) << target;
     }
@@ -166,7 +154,7 @@ TEST_F(Monitor, FrameNavigatesAndLoadsOnlyItsOwnAssets) {
       {"/assets/bootstrap/fonts/glyphicons-halflings-regular.woff", "", ""},
   };
   for (const auto& f : files) {
-    RawResponse a = Get(port, f.path);
+    RawResponse a = Request(port, f.path);
     EXPECT_EQ(a.status, 200) << f.path;
     EXPECT_NE(std::string(a.header.Get("Content-Type")).find(f.type), std::string::npos) << f.path;
     EXPECT_NE(a.body.find(f.marker), std::string::npos) << f.path;
@@ -180,13 +168,13 @@ TEST_F(Monitor, QPSCountsRequestsOfTheServedRegistry) {
   Running blog(app);
   const int blogPort = blog.Port();
   ASSERT_GT(blogPort, 0);
-  EXPECT_EQ(Get(blogPort, "/article/a").status, 200);
-  EXPECT_EQ(Get(blogPort, "/article/a").status, 200);
-  EXPECT_EQ(Get(blogPort, "/api/upload", "POST").status, 200);
-  EXPECT_EQ(Get(blogPort, "/echo/%3Cb%3Ebold").status, 200);
+  EXPECT_EQ(Request(blogPort, "/article/a").status, 200);
+  EXPECT_EQ(Request(blogPort, "/article/a").status, 200);
+  EXPECT_EQ(Request(blogPort, "/api/upload", "POST").status, 200);
+  EXPECT_EQ(Request(blogPort, "/echo/%3Cb%3Ebold").status, 200);
   tavro::toolbox::DefaultRecorder().WaitIdle();
 
-  const std::string page = Get(port, "/qps").body;
+  const std::string page = Request(port, "/qps").body;
   ASSERT_NE(page.find("<h2>Requests statistics</h2>"), std::string::npos);
   for (const char* title : {"requestUrl", "method", "times", "used", "max used", "min used", "avg used"}) {
     EXPECT_NE(page.find(std::string("<th>") + title + "</th>"), std::string::npos) << title;
@@ -220,29 +208,29 @@ TEST_F(Monitor, QPSCountsRequestsOfTheServedRegistry) {
 }
 
 TEST_F(Monitor, ProfWithoutCommandIsEmptyAndUnknownCommandsShowNothing) {
-  RawResponse empty = Get(port, "/prof");
+  RawResponse empty = Request(port, "/prof");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, "");
-  RawResponse unknown = Get(port, "/prof?command=%3Cscript%3Ealert(1)%3C/script%3E");
+  RawResponse unknown = Request(port, "/prof?command=%3Cscript%3Ealert(1)%3C/script%3E");
   EXPECT_NE(unknown.body.find("<h2>&lt;script&gt;alert(1)&lt;/script&gt;</h2>"), std::string::npos);
   EXPECT_NE(unknown.body.find("<pre id=\"content\"></pre>"), std::string::npos);
 }
 
 TEST_F(Monitor, GCSummaryAsPageAndAsJSON) {
-  RawResponse json = Get(port, "/prof?command=gc%20summary&format=json");
+  RawResponse json = Request(port, "/prof?command=gc%20summary&format=json");
   EXPECT_EQ(json.status, 200);
   EXPECT_EQ(json.header.Get("Content-Type"), "application/json");
   std::regex shape(R"re(\{"Content":"Alloc:[0-9.]+[BKMG] Sys:[0-9.]+[BKMG] Alloc\(Rate\):(?:[0-9.]+[BKMG]|unknown)/s\\n"\})re");
   EXPECT_TRUE(std::regex_match(json.body, shape)) << json.body;
 
-  RawResponse page = Get(port, "/prof?command=gc%20summary");
+  RawResponse page = Request(port, "/prof?command=gc%20summary");
   EXPECT_NE(page.body.find("<h2>gc summary</h2>"), std::string::npos);
   EXPECT_NE(page.body.find("Alloc:"), std::string::npos);
   // The page polls the JSON form every three seconds.
   EXPECT_NE(page.body.find("/prof?command=gc%20summary&format=json"), std::string::npos);
   EXPECT_NE(page.body.find("3000"), std::string::npos);
   // Other pages carry no polling script.
-  EXPECT_EQ(Get(port, "/prof?command=lookup%20block").body.find("format=json"), std::string::npos);
+  EXPECT_EQ(Request(port, "/prof?command=lookup%20block").body.find("format=json"), std::string::npos);
 }
 
 TEST_F(Monitor, LookupThreadsDumpsTheStackOfEveryThread) {
@@ -263,7 +251,7 @@ TEST_F(Monitor, LookupThreadsDumpsTheStackOfEveryThread) {
     sigemptyset(&set);
     sigaddset(&set, SIGRTMIN + 5);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    body = Get(port, "/prof?command=lookup%20threads").body;
+    body = Request(port, "/prof?command=lookup%20threads").body;
   });
   client.join();
   {
@@ -289,7 +277,7 @@ TEST_F(Monitor, LookupThreadsDumpsTheStackOfEveryThread) {
 }
 
 TEST_F(Monitor, ReadableProfilesSayWhatTheyHold) {
-  const std::string heap = Get(port, "/prof?command=lookup%20heap").body;
+  const std::string heap = Request(port, "/prof?command=lookup%20heap").body;
   if (tavro::toolbox::HeapProfilesAvailable()) {
     EXPECT_NE(heap.find("MALLOC:"), std::string::npos) << heap;  // the allocator's statistics
   } else {
@@ -297,19 +285,19 @@ TEST_F(Monitor, ReadableProfilesSayWhatTheyHold) {
   }
   EXPECT_NE(heap.find("VmRSS:"), std::string::npos);
 
-  const std::string created = Get(port, "/prof?command=lookup%20threadcreate").body;
+  const std::string created = Request(port, "/prof?command=lookup%20threadcreate").body;
   EXPECT_NE(created.find("threadcreate profile: total "), std::string::npos);
   EXPECT_NE(created.find("not recorded on this platform"), std::string::npos);
 
-  const std::string block = Get(port, "/prof?command=lookup%20block").body;
+  const std::string block = Request(port, "/prof?command=lookup%20block").body;
   EXPECT_NE(block.find("block profile: not available on this platform"), std::string::npos);
   EXPECT_NE(block.find("voluntary"), std::string::npos);
 }
 
 TEST_F(Monitor, ProfileFilesAreWrittenOrTheFailureIsShown) {
   const std::string pid = std::to_string(::getpid());
-  const std::string cpu = Get(port, "/prof?command=get%20cpuprof").body;
-  const std::string mem = Get(port, "/prof?command=get%20memprof").body;
+  const std::string cpu = Request(port, "/prof?command=get%20cpuprof").body;
+  const std::string mem = Request(port, "/prof?command=get%20memprof").body;
   if (tavro::toolbox::CPUProfilesAvailable()) {
     EXPECT_NE(cpu.find("create cpu profile cpu-" + pid + ".pprof \n"), std::string::npos) << cpu;
     EXPECT_NE(cpu.find("google-pprof "), std::string::npos);
@@ -324,13 +312,13 @@ TEST_F(Monitor, ProfileFilesAreWrittenOrTheFailureIsShown) {
 
   // A folder that cannot hold the files: the page says so and the process serves on.
   zelAdminApp.SetProfileOptions({(dir / "missing/folder"), std::chrono::milliseconds(100)});
-  EXPECT_NE(Get(port, "/prof?command=get%20cpuprof").body.find("Could not enable CPU profiling: "), std::string::npos);
-  const std::string failed = Get(port, "/prof?command=get%20memprof").body;
+  EXPECT_NE(Request(port, "/prof?command=get%20cpuprof").body.find("Could not enable CPU profiling: "), std::string::npos);
+  const std::string failed = Request(port, "/prof?command=get%20memprof").body;
   if (tavro::toolbox::HeapProfilesAvailable()) {
     EXPECT_NE(failed.find("create file mem-" + pid + ".memprof error No such file or directory"), std::string::npos)
         << failed;
   }
-  EXPECT_EQ(Get(port, "/").status, 200);
+  EXPECT_EQ(Request(port, "/").status, 200);
 }
 
 class Checker : public tavro::toolbox::HealthChecker {
@@ -343,10 +331,10 @@ class Checker : public tavro::toolbox::HealthChecker {
 };
 
 TEST_F(Monitor, HealthcheckRunsEveryChecker) {
-  EXPECT_EQ(Count(Get(port, "/healthcheck").body, "<tr class="), 0u);
+  EXPECT_EQ(Count(Request(port, "/healthcheck").body, "<tr class="), 0u);
   tavro::toolbox::AddHealthCheck("database", std::make_shared<Checker>(""));
   tavro::toolbox::AddHealthCheck("disk", std::make_shared<Checker>("disk <full>"));
-  const std::string page = Get(port, "/healthcheck").body;
+  const std::string page = Request(port, "/healthcheck").body;
   EXPECT_NE(page.find("<h2>Health Check</h2>"), std::string::npos);
   EXPECT_NE(page.find("<th>Name</th><th>Message</th><th>Status</th>"), std::string::npos);
   EXPECT_NE(page.find("<tr class=\"success\"><td>database</td><td>OK</td><td>success</td></tr>"), std::string::npos);
@@ -372,7 +360,7 @@ class NightlyTask : public tavro::toolbox::Tasker {
 };
 
 TEST_F(Monitor, TasksAreListedAndRunOnDemand) {
-  const std::string none = Get(port, "/task?taskname=nightly").body;
+  const std::string none = Request(port, "/task?taskname=nightly").body;
   EXPECT_NE(none.find("<h2>Tasks</h2>"), std::string::npos);
   EXPECT_NE(none.find("<p class=\"message bg-warning\">there&#39;s no task which named: nightly</p>"),
             std::string::npos)
@@ -384,23 +372,23 @@ TEST_F(Monitor, TasksAreListedAndRunOnDemand) {
   auto nightly = std::make_shared<NightlyTask>(false);
   tavro::toolbox::AddTask("nightly", nightly);
   tavro::toolbox::AddTask("backup", std::make_shared<NightlyTask>(true));
-  const std::string listed = Get(port, "/task").body;
+  const std::string listed = Request(port, "/task").body;
   EXPECT_EQ(listed.find("class=\"message"), std::string::npos);
   EXPECT_NE(listed.find("<td>nightly</td><td>0 0 3 * * *</td><td>ran &lt;0&gt; times</td>"), std::string::npos);
   EXPECT_NE(listed.find("href=\"/task?taskname=nightly\""), std::string::npos);
 
-  const std::string ran = Get(port, "/task?taskname=nightly").body;
+  const std::string ran = Request(port, "/task?taskname=nightly").body;
   EXPECT_EQ(nightly->runs, 1);
   EXPECT_NE(ran.find("<p class=\"message bg-success\">nightly run success,Now the Status is <br>ran &lt;1&gt; times</p>"),
             std::string::npos)
       << ran;
-  const std::string failed = Get(port, "/task?taskname=backup").body;
+  const std::string failed = Request(port, "/task?taskname=backup").body;
   EXPECT_NE(failed.find("<p class=\"message bg-danger\">backup &lt;failed&gt;</p>"), std::string::npos) << failed;
 }
 
 TEST_F(Monitor, ListConfRejectsOtherCommands) {
   for (const char* target : {"/listconf", "/listconf?command=x", "/listconf?command=CONF"}) {
-    RawResponse r = Get(port, target);
+    RawResponse r = Request(port, target);
     EXPECT_EQ(r.body, "command not support") << target;
     EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
   }
@@ -410,7 +398,7 @@ TEST_F(Monitor, ListConfShowsEverySettingSortedWithSecretsMasked) {
   tavro::BConfig.WebConfig.XSRFKey = "xsrf-secret-value";
   tavro::BConfig.WebConfig.Session.SessionProviderConfig = "password=provider-secret";
   tavro::BConfig.GodDamnFlag = "<flag>";
-  const std::string page = Get(port, "/listconf?command=conf").body;
+  const std::string page = Request(port, "/listconf?command=conf").body;
   EXPECT_NE(page.find("<h2>Configurations</h2>"), std::string::npos);
   EXPECT_EQ(page.find("xsrf-secret-value"), std::string::npos);
   EXPECT_EQ(page.find("provider-secret"), std::string::npos);
@@ -454,7 +442,7 @@ TEST_F(Monitor, ListConfWalksTheRouteTrees) {
   app->Handlers->Add("/article/:ident", std::make_shared<app::controllers::MainController>(), "get:Read;post:Create");
   app->Handlers->Add("/", std::make_shared<app::controllers::MainController>());
   app->Handlers->Get("/api/health", [](tavro::context::Context&) {});
-  const std::string page = Get(port, "/listconf?command=router").body;
+  const std::string page = Request(port, "/listconf?command=router").body;
   EXPECT_NE(page.find("<h2>Routers</h2>"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"panel-heading\">GET</div>"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"panel-heading\">POST</div>"), std::string::npos);
@@ -470,11 +458,11 @@ TEST_F(Monitor, ListConfWalksTheRouteTrees) {
 }
 
 TEST_F(Monitor, ListConfListsFiltersByPosition) {
-  const std::string none = Get(port, "/listconf?command=filter").body;
+  const std::string none = Request(port, "/listconf?command=filter").body;
   EXPECT_NE(none.find("<h2>Filters</h2>"), std::string::npos);
   EXPECT_EQ(none.find("panel-heading"), std::string::npos);
   ASSERT_FALSE(app->Handlers->InsertFilter("/admin/*", tavro::BeforeRouter, [](tavro::context::Context&) {}));
-  const std::string one = Get(port, "/listconf?command=filter").body;
+  const std::string one = Request(port, "/listconf?command=filter").body;
   EXPECT_NE(one.find("<div class=\"panel-heading\">Before Router</div>"), std::string::npos);
   EXPECT_NE(one.find("<th>Router Pattern</th><th>Filter Function</th>"), std::string::npos);
   EXPECT_NE(one.find("<tr><td>/admin/*</td><td>"), std::string::npos) << one;
@@ -496,7 +484,7 @@ TEST_F(MonitorStart, WithoutAnAddressItListensOnLoopbackOnly) {
   EXPECT_EQ(zelAdminApp.Port(), free);
   EXPECT_TRUE(logs.Contains("Admin server Running on 127.0.0.1:" + std::to_string(free))) << logs.All();
   EXPECT_FALSE(logs.Contains("no login"));
-  EXPECT_EQ(Get(free, "/healthcheck").status, 200);
+  EXPECT_EQ(Request(free, "/healthcheck").status, 200);
 }
 
 TEST_F(MonitorStart, AnExplicitAddressIsHonouredWithAWarning) {

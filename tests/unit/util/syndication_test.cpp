@@ -52,7 +52,8 @@ TEST(ArticleText, BodyFirstParagraphAndPlainText) {
 
   EXPECT_EQ(util::article::BodyOf("no wrapper"), "no wrapper");
   EXPECT_EQ(util::article::FirstParagraph("<pre>x</pre><param>"), "");  // <pre>, <param> are not <p>
-  EXPECT_EQ(util::article::PlainText("a &bogus; &#xZZ; &#1114112; b"), "a &bogus; &#xZZ; \xEF\xBF\xBD b");
+  EXPECT_EQ(util::article::PlainText("a &bogus; &#xZZ; &#1114112; &#0; &#xD800; b"),
+            "a &bogus; &#xZZ; \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD b");
   EXPECT_EQ(util::article::PlainText("cut <b"), "cut");
   // Inline markup joins its words; a line break separates them.
   EXPECT_EQ(util::article::PlainText("<strong>bold</strong>ly a<br/>b"), "boldly a b");

@@ -1,7 +1,7 @@
 // Slow readers: CLIENTS connections ask for an 8 MiB file and never read; meanwhile a normal
-// client sends small requests, each on a new connection, one every millisecond: from the first
-// slow client's connect until a second after the last (while they are accepted and their answers
-// start), then ROUNDS once they are established. Prints the small requests' median, 99th
+// client sends small requests, each on a new connection, one every millisecond for a second
+// right after the slow clients connected (while they are accepted and their answers start), then
+// ROUNDS once they are established. Prints the small requests' median, 99th
 // percentile and worst answer time for both. Loopback only; bounded in count and time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +52,7 @@ int main() {
   server.Start();
 
   const std::string smallReq = "GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  std::atomic<int> failed{0};
+  int failed = 0;
   // One small request on a new connection; its answer time in ms.
   auto small = [&] {
     auto t0 = Steady::now();
@@ -74,15 +73,8 @@ int main() {
                 ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
   };
 
-  // The first burst: the normal client runs while the slow ones connect and their answers start.
-  std::vector<double> filling, settled;
-  std::atomic<bool> burstOver{false};
-  std::thread normal([&] {
-    while (!burstOver) {
-      filling.push_back(small());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  // The first burst: the slow clients connect and send their requests, then the normal client
+  // runs for a second while they are accepted and their answers start.
   std::vector<int> stalled;
   const std::string bigReq = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < clients; ++i) {
@@ -91,14 +83,16 @@ int main() {
     (void)!::write(fd, bigReq.data(), bigReq.size());
     stalled.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  burstOver = true;
-  normal.join();
+  std::vector<double> filling, settled;
+  for (auto end = Steady::now() + std::chrono::seconds(1); Steady::now() < end;) {
+    filling.push_back(small());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   // Then once their connections sit with full buffers.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   for (int i = 0; i < rounds; ++i) settled.push_back(small());
-  std::printf("non-reading clients: %zu, failed small requests: %d\n", stalled.size(), failed.load());
-  report("while they connect and their answers start", filling);
+  std::printf("non-reading clients: %zu, failed small requests: %d\n", stalled.size(), failed);
+  report("right after they connected", filling);
   report("with them established", settled);
   for (int fd : stalled) ::close(fd);
   server.Stop();

@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,7 +136,7 @@ struct ServerState {
 
   void RunBulkLane() {
     // Raising one's own nice value needs no privilege; where it fails the lane still works.
-    (void)::setpriority(PRIO_PROCESS, pid_t(::syscall(SYS_gettid)), kBulkNice);
+    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), kBulkNice);
     for (;;) {
       std::function<void()> turn;
       {

@@ -1,7 +1,8 @@
 // Slow readers: CLIENTS connections ask for an 8 MiB file and never read; meanwhile a normal
-// client sends small requests, each on a new connection: ten right after the slow clients
-// connected, while their answers start, then ROUNDS once they are established. Prints the small
-// requests' median and worst answer time for both. Loopback only; bounded in count and time.
+// client sends small requests, each on a new connection, one every millisecond for a second
+// right after the slow clients connected (while they are accepted and their answers start), then
+// ROUNDS once they are established. Prints the small requests' median, 99th
+// percentile and worst answer time for both. Loopback only; bounded in count and time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -50,14 +51,6 @@ int main() {
   if (!port) return std::fprintf(stderr, "%s\n", port.error().message().c_str()), 1;
   server.Start();
 
-  std::vector<int> stalled;
-  const std::string bigReq = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
-  for (int i = 0; i < clients; ++i) {
-    int fd = Connect(*port);
-    if (fd < 0) break;
-    (void)!::write(fd, bigReq.data(), bigReq.size());
-    stalled.push_back(fd);
-  }
   const std::string smallReq = "GET /small HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   int failed = 0;
   // One small request on a new connection; its answer time in ms.
@@ -76,14 +69,27 @@ int main() {
   };
   auto report = [&](const char* when, std::vector<double> ms) {
     std::sort(ms.begin(), ms.end());
-    std::printf("%s: %zu small requests, median %.2f ms, worst %.2f ms\n", when, ms.size(), ms[ms.size() / 2],
-                ms.back());
+    std::printf("%s: %zu small requests, median %.2f ms, p99 %.2f ms, worst %.2f ms\n", when, ms.size(),
+                ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back());
   };
-  // First while the server is still pushing the first bytes of the large answers, then once
-  // their connections sit with full buffers.
+
+  // The first burst: the slow clients connect and send their requests, then the normal client
+  // runs for a second while they are accepted and their answers start.
+  std::vector<int> stalled;
+  const std::string bigReq = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < clients; ++i) {
+    int fd = Connect(*port);
+    if (fd < 0) break;
+    (void)!::write(fd, bigReq.data(), bigReq.size());
+    stalled.push_back(fd);
+  }
   std::vector<double> filling, settled;
-  for (int i = 0; i < 10; ++i) filling.push_back(small());
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (auto end = Steady::now() + std::chrono::seconds(1); Steady::now() < end;) {
+    filling.push_back(small());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Then once their connections sit with full buffers.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   for (int i = 0; i < rounds; ++i) settled.push_back(small());
   std::printf("non-reading clients: %zu, failed small requests: %d\n", stalled.size(), failed);
   report("right after they connected", filling);

@@ -1,7 +1,9 @@
 // The only translation unit that compiles Boost.Beast and Boost.Asio for the server.
 #include "tavro/http/server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -118,10 +121,65 @@ struct ServerState {
 
   std::atomic<uint64_t> bodyMemory{0};
 
+  // The bulk lane: the turns of large answers, written by threads of their own that run at a
+  // lower scheduling priority than the pool. A crowd of large answers (or of peers that never
+  // read them) thus never queues ahead of accepting, reading requests and handlers, nor takes
+  // their processor time; within the lane, turns go round in order.
+  void QueueBulk(std::function<void()> turn) {
+    {
+      std::lock_guard lock(bulkMu);
+      if (bulkStopped) return;
+      bulkTurns.push_back(std::move(turn));
+    }
+    bulkCv.notify_one();
+  }
+
+  void RunBulkLane() {
+    // Raising one's own nice value needs no privilege; where it fails the lane still works.
+    (void)::setpriority(PRIO_PROCESS, id_t(::gettid()), kBulkNice);
+    for (;;) {
+      std::function<void()> turn;
+      {
+        std::unique_lock lock(bulkMu);
+        bulkCv.wait(lock, [&] { return bulkStopped || !bulkTurns.empty(); });
+        if (bulkStopped) return;
+        turn = std::move(bulkTurns.front());
+        bulkTurns.pop_front();
+      }
+      try {
+        turn();
+      } catch (const std::exception& e) {
+        Log(std::string("http: internal error: ") + e.what());
+      }
+    }
+  }
+
+  // Stops the lane's threads; the connections still waiting in it are closed.
+  void StopBulkLane() {
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard lock(bulkMu);
+      bulkStopped = true;
+      left.swap(bulkTurns);
+    }
+    bulkCv.notify_all();
+    for (auto& t : bulkThreads) t.join();
+    bulkThreads.clear();
+    left.clear();
+  }
+
+  static constexpr int kBulkNice = 10;
+
   ServerOptions opts;
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
+  // Declared after ioc: the connections they hold close their sockets while it still exists.
+  std::mutex bulkMu;
+  std::condition_variable bulkCv;
+  std::deque<std::function<void()>> bulkTurns;
+  std::vector<std::thread> bulkThreads;
+  bool bulkStopped = false;
 
   struct Listener;
   std::list<std::unique_ptr<Listener>> listeners;
@@ -518,6 +576,10 @@ class HijackedConn : public Conn {
 
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+  // The most an answer writes per turn of a thread, in at most kMaxGather buffers.
+  static constexpr size_t kTurnBytes = 64 * 1024;
+  static constexpr size_t kMaxGather = 64;
+
  public:
   template <class... Args>
   Connection(ServerState& srv, bool tls, std::string remote, Args&&... streamArgs)
@@ -698,52 +760,173 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     writer_.Finish();
     if (writer_.Failed()) return CloseSocket();
     sendPos_ = 0;
+    sendOff_ = 0;
+    responseSent_ = 0;
+    piece_.clear();
+    pieceSent_ = 0;
+    // A small answer goes out in this turn; a large one waits its turn in the bulk lane, so a
+    // crowd of them never holds up the requests behind.
+    if (QueuedBytes() > kTurnBytes) return ContinueInBulkLane();
     SendQueued();
   }
 
-  // Sends the answer's pieces: memory-backed ones gathered into one write, shared content not
-  // in memory in reads of 64 KiB. The socket's own back-pressure paces it; no thread waits.
+  // Sends the answer in turns of at most kTurnBytes, each one write: memory-backed pieces
+  // gathered, shared content not in memory read 64 KiB at a time. The socket's own back-pressure
+  // paces it; no thread waits. Past the first turn the answer continues in the server's bulk
+  // lane, so a crowd of large answers never holds up accepting and new requests.
   void SendQueued() {
+    bool fromPiece = false;
+    switch (NextTurn(fromPiece)) {
+      case Turn::Failed:
+        return CloseSocket();
+      case Turn::Done:
+        return FinishAnswer();
+      case Turn::Ready:
+        break;
+    }
+    stream_.async_write_some(gather_, [self = this->shared_from_this(), fromPiece](beast::error_code ec, size_t n) {
+      if (ec) return self->CloseSocket();
+      self->Advance(n, fromPiece);
+      self->responseSent_ += n;
+      if (self->responseSent_ < kTurnBytes) return self->SendQueued();
+      self->ContinueInBulkLane();
+    });
+  }
+
+  void ContinueInBulkLane() {
+    // Only the lane touches the connection until the answer is sent or the socket is writable.
+    srv_.QueueBulk([self = this->shared_from_this()] { self->BulkTurn(); });
+  }
+
+  // One turn in the bulk lane. A plain socket is written from the lane's thread without waiting,
+  // so the pool sees the connection again only when its peer has to catch up; TLS records go
+  // through the stream's own asynchronous write.
+  void BulkTurn() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      SendQueued();
+    } else {
+      bool fromPiece = false;
+      switch (NextTurn(fromPiece)) {
+        case Turn::Failed:
+          return CloseSocket();
+        case Turn::Done:
+          return FinishAnswer();
+        case Turn::Ready:
+          break;
+      }
+      std::array<iovec, kMaxGather> iov;
+      for (size_t i = 0; i < gather_.size(); ++i) {
+        iov[i].iov_base = const_cast<void*>(gather_[i].data());
+        iov[i].iov_len = gather_[i].size();
+      }
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = gather_.size();
+      ssize_t n = ::sendmsg(stream_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) return ContinueInBulkLane();
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        stream_.async_wait(asio::socket_base::wait_write, [self = this->shared_from_this()](beast::error_code ec) {
+          if (ec) return self->CloseSocket();
+          self->ContinueInBulkLane();
+        });
+        return;
+      }
+      if (n < 0) return CloseSocket();
+      Advance(size_t(n), fromPiece);
+      ContinueInBulkLane();
+    }
+  }
+
+  void FinishAnswer() {
+    writer_.Queue().clear();
+    if (writer_.CloseAfter()) return LingerClose();
+    ReadRequest();
+  }
+
+  enum class Turn { Ready, Done, Failed };
+
+  // Gathers the next turn's buffers into gather_; fromPiece tells they come from piece_.
+  Turn NextTurn(bool& fromPiece) {
     auto& queue = writer_.Queue();
     gather_.clear();
-    size_t i = sendPos_;
-    for (; i < queue.size() && gather_.size() < 64; ++i) {
-      OutPiece& p = queue[i];
-      if (p.kind == OutPiece::Kind::Owned) {
-        gather_.push_back(asio::buffer(p.owned));
-      } else if (p.kind == OutPiece::Kind::Ref) {
-        gather_.push_back(asio::buffer(p.ref));
-      } else if (std::string_view whole = p.src->Contiguous(); !whole.empty()) {
-        gather_.push_back(asio::buffer(whole.data() + p.off, size_t(p.len)));
-      } else {
-        break;
-      }
+    fromPiece = pieceSent_ < piece_.size();
+    if (fromPiece) {
+      gather_.push_back(asio::buffer(piece_.data() + pieceSent_, std::min(kTurnBytes, piece_.size() - pieceSent_)));
+      return Turn::Ready;
     }
-    auto next = [self = this->shared_from_this()](beast::error_code ec, size_t) {
-      if (ec) return self->CloseSocket();
-      self->SendQueued();
-    };
-    if (!gather_.empty()) {
+    size_t budget = kTurnBytes;
+    size_t off = sendOff_;
+    for (size_t i = sendPos_; i < queue.size() && budget > 0 && gather_.size() < kMaxGather; ++i, off = 0) {
+      OutPiece& p = queue[i];
+      std::string_view bytes = InMemory(p);
+      if (bytes.data() != nullptr) {
+        size_t n = std::min(bytes.size() - off, budget);
+        if (n) gather_.push_back(asio::buffer(bytes.data() + off, n));
+        budget -= n;
+        continue;
+      }
+      // Content read as it goes out: a turn of its own.
+      if (p.len == 0) continue;
+      if (!gather_.empty()) break;
+      size_t n = size_t(std::min<int64_t>(p.len, int64_t(kTurnBytes)));
+      piece_.clear();
+      pieceSent_ = 0;
+      Error e = p.src->ReadAt(p.off, n, piece_);
+      if (!e && piece_.size() != n) e = Error("short read");
+      if (e) {
+        // The head promised bytes that cannot be sent: only closing tells the peer.
+        srv_.Log("http: reading response content for " + remote_ + ": " + e.message());
+        return Turn::Failed;
+      }
+      p.off += int64_t(n);
+      p.len -= int64_t(n);
       sendPos_ = i;
-      asio::async_write(stream_, gather_, std::move(next));
+      sendOff_ = 0;
+      fromPiece = true;
+      gather_.push_back(asio::buffer(piece_));
+      break;
+    }
+    return gather_.empty() ? Turn::Done : Turn::Ready;
+  }
+
+  uint64_t QueuedBytes() {
+    uint64_t n = 0;
+    for (const OutPiece& p : writer_.Queue()) {
+      std::string_view bytes = InMemory(p);
+      n += bytes.data() ? bytes.size() : uint64_t(p.len);
+    }
+    return n;
+  }
+
+  // The bytes of a piece held in memory; a null view for content read as it goes out.
+  static std::string_view InMemory(const OutPiece& p) {
+    if (p.kind == OutPiece::Kind::Owned) return p.owned.empty() ? std::string_view("", 0) : std::string_view(p.owned);
+    if (p.kind == OutPiece::Kind::Ref) return p.ref.data() ? p.ref : std::string_view("", 0);
+    std::string_view whole = p.src->Contiguous();
+    if (whole.empty()) return {};
+    return whole.substr(size_t(p.off), size_t(p.len));
+  }
+
+  // Moves the send position past n written bytes.
+  void Advance(size_t n, bool fromPiece) {
+    auto& queue = writer_.Queue();
+    if (fromPiece) {
+      pieceSent_ += n;
+      if (pieceSent_ == piece_.size() && queue[sendPos_].len == 0) ++sendPos_;
       return;
     }
-    if (i == queue.size()) {
-      queue.clear();
-      if (writer_.CloseAfter()) return LingerClose();
-      return ReadRequest();
+    while (sendPos_ < queue.size()) {
+      std::string_view bytes = InMemory(queue[sendPos_]);
+      if (bytes.data() == nullptr && queue[sendPos_].len != 0) return;
+      size_t left = bytes.size() - sendOff_;
+      if (n < left) {
+        sendOff_ += n;
+        return;
+      }
+      n -= left;
+      ++sendPos_;
+      sendOff_ = 0;
     }
-    OutPiece& p = queue[i];
-    size_t n = size_t(std::min<int64_t>(p.len, 64 * 1024));
-    piece_.clear();
-    if (Error e = p.src->ReadAt(p.off, n, piece_)) {
-      srv_.Log("http: reading response content for " + remote_ + ": " + e.message());
-      return CloseSocket();
-    }
-    p.off += int64_t(n);
-    p.len -= int64_t(n);
-    if (p.len == 0) ++sendPos_;
-    asio::async_write(stream_, asio::buffer(piece_), std::move(next));
   }
 
   // Answers with a fixed plain-text status and closes.
@@ -817,8 +1000,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::optional<RequestParser> parser_;
   uint64_t bodyHeld_ = 0;  // in-memory body bytes counted against the shared allowance
   std::vector<asio::const_buffer> gather_;
+  // Where sending the queue stands: the piece, the bytes of it sent (memory-backed pieces), and
+  // the bytes of piece_ sent (content read as it goes out).
   size_t sendPos_ = 0;
+  size_t sendOff_ = 0;
   std::string piece_;
+  size_t pieceSent_ = 0;
+  uint64_t responseSent_ = 0;
   WireResponse<Stream> writer_;
   bool tls_;
   bool hijacked_ = false;
@@ -1037,6 +1225,10 @@ void Server::Start() {
     ServerState::Listener* raw = l.get();
     asio::post(impl_->ioc, [impl = impl_.get(), raw] { impl->Accept(*raw); });
   }
+  size_t bulkThreads = std::max<size_t>(1, std::thread::hardware_concurrency() / 2);
+  for (size_t i = 0; i < bulkThreads; ++i) {
+    impl_->bulkThreads.emplace_back([impl = impl_.get()] { impl->RunBulkLane(); });
+  }
   for (size_t i = 0; i < impl_->opts.Threads; ++i) {
     impl_->threads.emplace_back([impl = impl_.get()] {
       for (;;) {
@@ -1073,7 +1265,9 @@ void Server::Stop() {
       t.detach();
     }
   }
-  // No thread runs the io_context any more, so the acceptors can be closed from here.
+  // No thread runs the io_context any more, so the acceptors and the connections waiting in the
+  // bulk lane can be closed from here.
+  impl_->StopBulkLane();
   for (auto& l : impl_->listeners) {
     beast::error_code ec;
     if (l->tcpAcceptor) l->tcpAcceptor->close(ec);

@@ -1,6 +1,7 @@
 // The real server on a loopback port, driven by a raw socket client and curl.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tavro/http/file_server.h"
 #include "tavro/http/server.h"
 #include "test_client.h"
 
@@ -330,6 +332,86 @@ TEST_F(ServerTest, MultipartUploadWithCurl) {
   std::filesystem::remove(file);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.output, "title=hello file=tavro-upload.bin size=300000");
+}
+
+// Large answers go out in bounded turns, partly from another thread than the pool's: every
+// kind of body must still arrive byte for byte, in order, on TCP and Unix sockets, also when
+// the peer lets the server's buffers fill up first, and the connection then carries on.
+TEST(ServerLargeAnswersTest, ArriveWholeInOrderAndTheConnectionCarriesOn) {
+  auto dir = std::filesystem::temp_directory_path() / ("tavro-large-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string fileBytes((1 << 20) + 12345, 0);
+  for (size_t i = 0; i < fileBytes.size(); ++i) fileBytes[i] = char('A' + (i * 7 + i / 4096) % 26);
+  std::ofstream(dir / "big.txt", std::ios::binary) << fileBytes;
+  auto mem = std::make_shared<const std::string>([] {
+    std::string m((2 << 20) + 7, 0);
+    for (size_t i = 0; i < m.size(); ++i) m[i] = char('0' + (i * 13 + i / 1000) % 10);
+    return m;
+  }());
+  // Written piece by piece without a length: a chunked answer of many queued pieces.
+  std::vector<std::string> pieces;
+  std::string streamed;
+  for (int i = 0; i < 40; ++i) {
+    pieces.push_back(std::string(size_t(7001 + i), char('a' + i % 26)));
+    streamed += pieces.back();
+  }
+
+  ServerOptions opts;
+  opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+    std::string path = r.Path();
+    if (path == "/file") return ServeFile(w, r, (dir / "big.txt").string());
+    if (path == "/mem") return ServeContent(w, r, "mem.txt", Clock::time_point{}, mem);
+    if (path == "/streamed") {
+      for (const auto& p : pieces) (void)w.Write(p);
+      return;
+    }
+    (void)w.Write("small");
+  });
+  Server server(opts);
+  auto port = server.Listen(ListenOptions::TCP("127.0.0.1:0", true));
+  ASSERT_TRUE(port) << port.error().message();
+  auto sock = (dir / "s.sock").string();
+  ASSERT_TRUE(server.Listen(ListenOptions::Unix(sock)));
+  server.Start();
+
+  for (bool unix : {false, true}) {
+    SCOPED_TRACE(unix ? "unix" : "tcp");
+    RawClient c = unix ? RawClient(sock) : RawClient(*port);
+    ASSERT_TRUE(c.Send("GET /file HTTP/1.1\r\nHost: x\r\n\r\n"
+                       "GET /mem HTTP/1.1\r\nHost: x\r\n\r\n"
+                       "GET /streamed HTTP/1.1\r\nHost: x\r\n\r\n"
+                       "GET /file HTTP/1.1\r\nHost: x\r\nRange: bytes=10-70009,900000-\r\n\r\n"));
+    std::this_thread::sleep_for(200ms);  // the server's send buffer fills before anything is read
+
+    auto file = c.Read();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_TRUE(file->body == fileBytes) << "file body of " << file->body.size() << " bytes differs";
+
+    auto fromMemory = c.Read();
+    ASSERT_TRUE(fromMemory);
+    EXPECT_TRUE(fromMemory->body == *mem) << "memory body of " << fromMemory->body.size() << " bytes differs";
+
+    auto chunked = c.Read();
+    ASSERT_TRUE(chunked);
+    EXPECT_TRUE(chunked->chunked);
+    EXPECT_TRUE(chunked->body == streamed) << "streamed body of " << chunked->body.size() << " bytes differs";
+
+    auto ranges = c.Read();
+    ASSERT_TRUE(ranges);
+    EXPECT_EQ(ranges->status, 206);
+    std::string first = fileBytes.substr(10, 70000), second = fileBytes.substr(900000);
+    size_t at = ranges->body.find(first);
+    EXPECT_NE(at, std::string::npos) << "first range missing";
+    EXPECT_NE(ranges->body.find(second, at == std::string::npos ? 0 : at + first.size()), std::string::npos)
+        << "second range missing or out of order";
+
+    auto after = c.Roundtrip("GET /small HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->body, "small");
+  }
+  server.Stop();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ServerListenTest, UnixSocketsPortConflictsAndAddresses) {

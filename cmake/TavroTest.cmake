@@ -3,12 +3,19 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# One aggregate target per label (tests_unit, tests_db, tests_e2e) builds just what that label's
+# tests run, so a build type that runs only some labels (asan) skips the rest.
+foreach(label unit db e2e)
+  add_custom_target(tests_${label})
+endforeach()
+
 function(tavro_test)
   cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  add_dependencies(tests_${T_LABEL} ${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

@@ -121,7 +121,9 @@ TEST(ServeContentTest, RangeCountIsCapped) {
     ServeContent(w, r, "f.txt", kMod, content);
     w.Finish();
     EXPECT_EQ(w.Code(), c.code) << c.range.substr(0, 40);
-    if (c.code == 200) EXPECT_EQ(w.Body.size(), content.size());
+    if (c.code == 200) {
+      EXPECT_EQ(w.Body.size(), content.size());
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The query log: line layout, outcome, padding, elapsed time, arguments, errors; and no line
 // at all when Debug is off.
+#include <regex>
 #include <sstream>
 
 #include "tests/unit/orm/fixture.h"
@@ -78,11 +79,25 @@ TEST_F(QueryLog, StatementLinesHaveTheDocumentedLayout) {
 TEST_F(QueryLog, ElapsedTimeIsTruncatedAndPadded) {
   alias a;
   a.Name = "default";
-  auto start = std::chrono::steady_clock::now() - std::chrono::microseconds(1260);
-  debugLogQueies(a, "db.Exec", "DO 1", start, Error(), {});
-  auto line = Lines().at(0);
-  // At least 1.26 ms passed; truncation to one decimal keeps "1.2" unless the clock moved on.
-  EXPECT_THAT(line, ::testing::MatchesRegex(std::string(kStamp) + R"( -\[Queries/default\] - \[  OK /     db\.Exec /     [1-9]\.[0-9]ms\] - \[DO 1\])"));
+  // At least 1.25 ms pass in each call, and the time shown is cut (not rounded) to a tenth: it lies
+  // between 1.2 and the time that had passed when the call returned, cut the same way. Rounding
+  // would show 1.3, which that bound rejects whenever a call takes under 50 microseconds; several
+  // calls give a quick one its chance on a slow machine, and no speed makes a sound figure fail.
+  const std::regex layout(std::string(kStamp) +
+                          R"( -\[Queries/default\] - \[  OK /     db\.Exec / ( *[0-9]+\.[0-9])ms\] - \[DO 1\])");
+  for (int call = 0; call < 20; ++call) {
+    auto start = std::chrono::steady_clock::now() - std::chrono::microseconds(1250);
+    debugLogQueies(a, "db.Exec", "DO 1", start, Error(), {});
+    const auto passed = std::chrono::steady_clock::now() - start;
+    auto line = Lines().at(0);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, layout)) << line;
+    EXPECT_EQ(m[1].length(), 7) << line;  // padded to seven places
+    const double shown = std::stod(m[1]);
+    const auto tenths = std::chrono::duration_cast<std::chrono::microseconds>(passed).count() / 100;
+    ASSERT_GE(shown, 1.2) << line;
+    ASSERT_LE(shown * 10, static_cast<double>(tenths) + 0.01) << line << " after " << tenths << " tenths";
+  }
   EXPECT_EQ(LogArgText(Value()), "<nil>");
   EXPECT_EQ(LogArgText(Value(true)), "true");
   EXPECT_EQ(LogArgText(Value(int64_t{-3})), "-3");

@@ -8,6 +8,8 @@ namespace {
 // Retries with pooled connections before insisting on a fresh one, as a restarted server can
 // leave several dead connections in the idle list.
 constexpr int kBadConnRetries = 2;
+// A connection given back less than this long ago is reused without the liveness check.
+constexpr std::chrono::milliseconds kCheckedAfterIdle{10};
 const Error kPoolClosed("sql: database is closed");
 constexpr std::chrono::milliseconds kDefaultWait{10000};
 }  // namespace
@@ -59,7 +61,7 @@ void Pool::SetMaxIdleConns(int n) {
     max_idle_ = n > 0 ? n : 0;
     if (max_open_ > 0 && max_idle_ > max_open_) max_idle_ = max_open_;
     while (static_cast<int>(idle_.size()) > max_idle_) {
-      excess.push_back(std::move(idle_.front()));
+      excess.push_back(std::move(idle_.front().conn));
       idle_.erase(idle_.begin());
       DropLocked();
     }
@@ -115,7 +117,7 @@ void Pool::Close() {
   std::vector<std::unique_ptr<Connection>> dropped;
   std::lock_guard lk(mu_);
   closed_ = true;
-  for (auto& c : idle_) dropped.push_back(std::move(c));
+  for (auto& c : idle_) dropped.push_back(std::move(c.conn));
   open_ -= static_cast<int>(idle_.size());
   idle_.clear();
   for (Waiter* w : waiters_) {
@@ -126,20 +128,22 @@ void Pool::Close() {
 }
 
 Result<Conn> Pool::Get(Strategy strategy) {
-  std::unique_ptr<Connection> stale;  // closed outside the lock
   const auto deadline = std::chrono::steady_clock::now() + max_wait_;
   std::unique_lock lk(mu_);
   for (;;) {
     if (closed_) return kPoolClosed;
     if (strategy == Strategy::Cached && !idle_.empty()) {
-      auto c = std::move(idle_.back());
+      auto c = std::move(idle_.back().conn);
+      const auto returned = idle_.back().returned;
       idle_.pop_back();
-      if (c->Alive()) return Conn(this, std::move(c));
-      stale = std::move(c);  // the server closed it while idle
-      DropLocked();
+      // The check is a system call: made outside the lock, which every statement takes, and
+      // skipped for a connection that was in use moments ago. A close by the server within that
+      // window shows as the statement's connection error, as it would a moment later.
       lk.unlock();
-      stale.reset();
+      if (std::chrono::steady_clock::now() - returned < kCheckedAfterIdle || c->Alive()) return Conn(this, std::move(c));
+      c.reset();  // the server closed it while idle
       lk.lock();
+      DropLocked();
       continue;
     }
     if (max_open_ > 0 && open_ >= max_open_) {
@@ -154,12 +158,11 @@ Result<Conn> Pool::Get(Strategy strategy) {
       }
       if (w.closed) return kPoolClosed;
       if (w.conn) {
-        if (w.conn->Alive()) return Conn(this, std::move(w.conn));
-        stale = std::move(w.conn);
-        DropLocked();
         lk.unlock();
-        stale.reset();
+        if (w.conn->Alive()) return Conn(this, std::move(w.conn));
+        w.conn.reset();
         lk.lock();
+        DropLocked();
         continue;
       }
       // may_open: a slot was reserved for us (open_ already counts it).
@@ -194,7 +197,7 @@ void Pool::Put(std::unique_ptr<Connection> c) {
     return;
   }
   if (static_cast<int>(idle_.size()) < max_idle_) {
-    idle_.push_back(std::move(c));
+    idle_.push_back(Idle{std::move(c), std::chrono::steady_clock::now()});
     return;
   }
   drop = std::move(c);

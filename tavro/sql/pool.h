@@ -114,7 +114,12 @@ class Pool {
   Dsn dsn_;
   const std::chrono::milliseconds max_wait_;  // for a free connection at the open limit
   mutable std::mutex mu_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  // An idle connection and when it came back: one used moments ago is handed out unchecked.
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point returned;
+  };
+  std::vector<Idle> idle_;
   std::deque<Waiter*> waiters_;
   int open_ = 0;
   int max_idle_ = 2;

@@ -1,14 +1,14 @@
 #pragma once
-// Rendered article bodies kept by their source text.
+// Rendered article bodies kept by a digest of their source text.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace g {
 
-// Same result as RenderMarkdown(text); recent results are kept (at most `budgetBytes` of source
-// and output together, least recently used dropped first) so that pages showing the same
-// articles again skip the parse. Safe to call concurrently.
+// Same result as RenderMarkdown(text); recent results are kept (at most `budgetBytes` of output,
+// least recently used dropped first) so that pages showing the same articles again skip the
+// parse. Safe to call concurrently.
 std::string RenderMarkdownCached(std::string_view text);
 
 // The bytes kept now and the limit; for the monitor and tests.

@@ -31,7 +31,7 @@ TEST(MarkdownCache, AlwaysAnswersLikeAFreshRendering) {
     std::string d = Doc(n++) + std::string(2000, 'w');
     std::string html = g::RenderMarkdownCached(d);
     ASSERT_EQ(html, g::RenderMarkdown(d));
-    written += d.size() + html.size();
+    written += html.size();
   }
   auto stats = g::MarkdownCacheStats();
   EXPECT_LE(stats.bytes, stats.budgetBytes);

@@ -776,14 +776,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   // lane, so a crowd of large answers never holds up accepting and new requests.
   void SendQueued() {
     bool fromPiece = false;
-    switch (NextTurn(fromPiece)) {
-      case Turn::Failed:
-        return CloseSocket();
-      case Turn::Done:
-        return FinishAnswer();
-      case Turn::Ready:
-        break;
-    }
+    if (!StartTurn(fromPiece)) return;
     stream_.async_write_some(gather_, [self = this->shared_from_this(), fromPiece](beast::error_code ec, size_t n) {
       if (ec) return self->CloseSocket();
       self->Advance(n, fromPiece);
@@ -806,14 +799,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       SendQueued();
     } else {
       bool fromPiece = false;
-      switch (NextTurn(fromPiece)) {
-        case Turn::Failed:
-          return CloseSocket();
-        case Turn::Done:
-          return FinishAnswer();
-        case Turn::Ready:
-          break;
-      }
+      if (!StartTurn(fromPiece)) return;
       std::array<iovec, kMaxGather> iov;
       for (size_t i = 0; i < gather_.size(); ++i) {
         iov[i].iov_base = const_cast<void*>(gather_[i].data());
@@ -844,6 +830,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   enum class Turn { Ready, Done, Failed };
+
+  // Gathers the next turn's buffers; false when there is none to write because the answer is
+  // complete (the connection moves on) or its content failed (the connection is closed).
+  bool StartTurn(bool& fromPiece) {
+    switch (NextTurn(fromPiece)) {
+      case Turn::Failed:
+        CloseSocket();
+        return false;
+      case Turn::Done:
+        FinishAnswer();
+        return false;
+      case Turn::Ready:
+        break;
+    }
+    return true;
+  }
 
   // Gathers the next turn's buffers into gather_; fromPiece tells they come from piece_.
   Turn NextTurn(bool& fromPiece) {

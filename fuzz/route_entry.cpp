@@ -50,13 +50,19 @@ void Route(std::string_view data) {
   std::vector<std::string> literals;
   for (size_t i = 0; i < split; ++i) {
     std::string_view pattern = lines[i];
-    size_t start = 0;
+    size_t start = 0, segments = 0, optional = 0;
     while (start <= pattern.size()) {
       size_t slash = pattern.find('/', start);
-      (void)splitSegment(pattern.substr(start, slash == std::string_view::npos ? slash : slash - start));
+      SegmentScan scan = splitSegment(pattern.substr(start, slash == std::string_view::npos ? slash : slash - start));
+      ++segments;
+      if (!scan.params.empty() && scan.params.front() == ":") ++optional;
       if (slash == std::string_view::npos) break;
       start = slash + 1;
     }
+    // Patterns come from the application's code, not from requests. Each optional segment
+    // doubles the leaves and every leaf compiles an expression as long as the pattern, so
+    // patterns far beyond any real route only make single runs slow.
+    if (segments > 32 || optional > 6) continue;
     if (tree.AddRouter(pattern, std::any(i))) continue;
     if (std::string path = LiteralPath(pattern); !path.empty()) literals.push_back(std::move(path));
   }

@@ -1,5 +1,7 @@
 #include "tavro/http/http_time.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -47,7 +49,12 @@ bool ParseClock(std::string_view s, std::tm& tm) {
 std::optional<Clock::time_point> ToTimePoint(std::tm& tm) {
   if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_mon < 0) return std::nullopt;
   std::time_t t = timegm(&tm);
-  return Clock::from_time_t(t);
+  // The clock spans about 1678 to 2262; dates beyond stand at its ends, where every comparison
+  // with a file's time still comes out as it would for the date itself.
+  using std::chrono::seconds;
+  constexpr std::time_t earliest = std::chrono::duration_cast<seconds>(Clock::duration::min()).count();
+  constexpr std::time_t latest = std::chrono::duration_cast<seconds>(Clock::duration::max()).count();
+  return Clock::from_time_t(std::clamp(t, earliest, latest));
 }
 }  // namespace
 

@@ -115,6 +115,13 @@ TEST(HTTPTimeTest, FormatsAndParsesTheThreeForms) {
     ASSERT_TRUE(p) << s;
     EXPECT_EQ(*p, t) << s;
   }
+  // Years the clock cannot hold stand at its ends, so conditional requests still compare right.
+  auto ancient = ParseHTTPTime("Sun Sep 13 12:26:40 0020");
+  ASSERT_TRUE(ancient);
+  EXPECT_LT(*ancient, Clock::from_time_t(-5000000000));  // before 1812
+  auto far = ParseHTTPTime("Fri, 31 Dec 9999 23:59:59 GMT");
+  ASSERT_TRUE(far);
+  EXPECT_GT(*far, Clock::from_time_t(9000000000));  // after 2255
   EXPECT_FALSE(ParseHTTPTime("yesterday"));
   EXPECT_FALSE(ParseHTTPTime("Sun, 06 Foo 1994 08:49:37 GMT"));
   EXPECT_EQ(CurrentHTTPDate().size(), 29u);

@@ -111,18 +111,14 @@ void walk(const Tree& tree, tmpl::List& rows) {
     const auto* route = std::any_cast<std::shared_ptr<const ControllerInfo>>(&leaf.runObject);
     if (!route || !*route) continue;
     const ControllerInfo& r = **route;
-    tmpl::List cells{tmpl::Value(r.pattern)};
+    std::string mapping, controller;
     if (r.routerType == routerTypeTavro) {
-      cells.emplace_back(mappingText(r));
-      cells.emplace_back(r.controllerType ? controllerName(*r.controllerType) : std::string());
+      mapping = mappingText(r);
+      if (r.controllerType) controller = controllerName(*r.controllerType);
     } else if (r.routerType == routerTypeRESTFul) {
-      cells.emplace_back(mappingText(r));
-      cells.emplace_back("");
-    } else {
-      cells.emplace_back("");
-      cells.emplace_back("");
+      mapping = mappingText(r);
     }
-    rows.emplace_back(std::move(cells));
+    rows.emplace_back(tmpl::List{tmpl::Value(r.pattern), tmpl::Value(std::move(mapping)), tmpl::Value(std::move(controller))});
   }
 }
 

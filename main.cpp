@@ -35,7 +35,13 @@ int main(int argc, char** argv) {
   models::RegisterModels();
   routers::Init();
 
-  // The database and the blog's values; a database that cannot serve the blog stops it here.
+  // Without an administrator name and password nobody could log in safely: refuse before
+  // anything is served. Then the database and the blog's values; a database that cannot serve
+  // the blog stops it here too.
+  if (tavro::Error err = g::CheckAdministrator()) {
+    std::fprintf(stderr, "blog: %s\n", err.message().c_str());
+    return 1;
+  }
   if (tavro::Error err = g::InitEnv()) {
     std::fprintf(stderr, "blog: %s\n", err.message().c_str());
     return 1;

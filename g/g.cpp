@@ -83,6 +83,21 @@ tavro::Error RegisterDefaultDatabase(const DatabaseKeys& k) {
 
 void BindConfig() { Cfg = tavro::AppConfig; }
 
+tavro::Error CheckAdministrator() {
+  if (!Cfg) BindConfig();
+  std::vector<std::string> missing;
+  for (const char* key : {"root_name", "root_pass"})
+    if (Cfg->String(key).empty()) missing.emplace_back(key);
+  if (missing.empty()) return {};
+  std::vector<std::string> env;
+  for (const auto& key : missing) env.push_back("BLOG_" + Upper(key));
+  return tavro::Error(fmt::format(
+      "the administrator is not configured: {} missing or empty in {}; set {} there (the shipped "
+      "conf/app.conf reads {} from {} in the environment), or start the blog with scripts/run",
+      fmt::join(missing, ", "), ConfigFileName(), missing.size() == 1 ? "it" : "them",
+      missing.size() == 1 ? "it" : "them", fmt::join(env, ", ")));
+}
+
 std::string DataSourceName(std::string_view user, std::string_view pass, std::string_view host,
                            std::string_view port, std::string_view name) {
   return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8", user, pass, host, port, name) + "&loc=Asia%2FChongqing";

@@ -34,6 +34,10 @@ void BindConfig();
 // cannot be reached or lacks the blog's tables; the other values are read in any case.
 tavro::Error InitEnv();
 
+// Fails, naming the setting, when root_name or root_pass is empty: with an empty password the
+// login digest would be the digest of nothing, a public constant that anyone could send.
+tavro::Error CheckAdministrator();
+
 // Reads root_name, root_email, root_pass (as its digest), blog_title, blog_resume, blog_logo,
 // blog_url.
 void initCfg();

@@ -94,22 +94,28 @@ std::string ClosedPort() {
 
 struct Outcome {
   int status = -1;
-  std::string stderrText;
+  std::string stdoutText, stderrText;
 };
 
-// Starts the blog in a working directory holding `conf` as conf/app.conf.
+const std::string kAdministrator = "root_name = writer\nroot_pass = a long pass phrase\n";
+
+// Starts the blog in a working directory holding `conf` as conf/app.conf, without the blog's
+// variables in its environment.
 Outcome StartBlog(const std::string& conf) {
   tavro::testing::TempDir dir;
   dir.Write("conf/app.conf", "httpport = " + ClosedPort() + "\nenableadmin = false\n" + conf);
   dir.Write("flag", "flag");
-  std::string cmd = "cd '" + dir.path().string() + "' && timeout 30 '" + BLOG_BINARY + "' >out.txt 2>err.txt </dev/null";
+  std::string cmd = "cd '" + dir.path().string() + "' && timeout 30 env -u BLOG_ROOT_NAME -u BLOG_ROOT_PASS '" +
+                    BLOG_BINARY + "' >out.txt 2>err.txt </dev/null";
   int raw = std::system(cmd.c_str());
   Outcome o;
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream err(dir / "err.txt");
-  std::stringstream s;
-  s << err.rdbuf();
-  o.stderrText = s.str();
+  std::ifstream err(dir / "err.txt"), out(dir / "out.txt");
+  std::stringstream e, s;
+  e << err.rdbuf();
+  s << out.rdbuf();
+  o.stderrText = e.str();
+  o.stdoutText = s.str();
   return o;
 }
 
@@ -126,7 +132,7 @@ TEST(BlogStartup, RefusesADatabaseItCannotUse) {
        "the database `" + schema.name() + "` lacks the blog's tables: table `bb_catalog`"},
   };
   for (const auto& c : cases) {
-    Outcome o = StartBlog(c.conf);
+    Outcome o = StartBlog(kAdministrator + c.conf);
     EXPECT_EQ(o.status, 1) << c.name << ": " << o.stderrText;
     EXPECT_THAT(o.stderrText, StartsWith("blog: " + c.says)) << c.name;
     // One line, which ends with how to fix it.
@@ -135,6 +141,34 @@ TEST(BlogStartup, RefusesADatabaseItCannotUse) {
                                                HasSubstr("; create them with db/schema.sql")))
         << c.name;
     EXPECT_THAT(o.stderrText, ::testing::Not(HasSubstr(Env("TAVRO_TEST_MYSQL_PASSWORD") + "@")));
+  }
+}
+
+// An empty password would make the login digest a public constant, and an empty name is no
+// login at all: the blog refuses to start, on a database it could otherwise use.
+TEST(BlogStartup, RefusesAnAdministratorWithoutNameOrPassword) {
+  TAVRO_REQUIRE_DB();
+  tavro::testdb::Schema schema;
+  ApplySchema(schema);
+  const std::string db = Conf(schema.name(), Env("TAVRO_TEST_MYSQL_PORT"));
+
+  struct Case {
+    std::string name, conf, says;
+  } cases[] = {
+      // The shipped file's form, started without the variable.
+      {"password from an unset variable", "root_name = writer\nroot_pass = ${BLOG_ROOT_PASS}\n", "root_pass missing"},
+      {"empty password", "root_name = writer\nroot_pass =\n", "root_pass missing"},
+      {"no password key", "root_name = writer\n", "root_pass missing"},
+      {"empty name", "root_name =\nroot_pass = a long pass phrase\n", "root_name missing"},
+      {"neither", "appname = blog\n", "root_name, root_pass missing"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = StartBlog(db + c.conf);
+    EXPECT_EQ(o.status, 1) << c.name << ": " << o.stderrText;
+    EXPECT_THAT(o.stderrText, StartsWith("blog: the administrator is not configured: " + c.says)) << c.name;
+    EXPECT_THAT(o.stderrText, HasSubstr("start the blog with scripts/run")) << c.name;
+    // It stopped before the listeners started.
+    EXPECT_THAT(o.stdoutText + o.stderrText, ::testing::Not(HasSubstr("Running on"))) << c.name;
   }
 }
 

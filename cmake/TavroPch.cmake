@@ -12,7 +12,7 @@ if(TAVRO_PCH)
   target_precompile_headers(tavro_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/common.h)
 
   add_library(tavro_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch/empty.cpp)
-  target_compile_options(tavro_test_pch PRIVATE -pthread)
+  target_compile_options(tavro_test_pch PRIVATE -pthread ${TAVRO_TEST_COMPILE_OPTIONS})
   target_link_libraries(tavro_test_pch PRIVATE Boost::headers nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
   target_precompile_headers(tavro_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch/test.h)
 endif()

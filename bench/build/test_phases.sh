@@ -5,6 +5,8 @@
 #   bench/build/test_phases.sh warm [REV]   a first clone fills an empty private cache, then a
 #                                           second clone in another folder runs with it; prints
 #                                           the second run's phases and its cache hits
+#   bench/build/test_phases.sh second [REV] only the second clone, on the user's own cache, when
+#                                           another clone of REV has just run scripts/test
 # REV defaults to HEAD. Needs the packages of scripts/deps installed (the first clone installs
 # them otherwise, and that time shows in its deps phase). Clones go to a scratch folder that is
 # removed at the end (KEEP=1 keeps it); the full logs stay in /tmp/tavro-test-phases-*.log.
@@ -36,10 +38,12 @@ case "$mode" in
     clone "$work/a"
     CCACHE_DISABLE=1 run_test "$work/a" /tmp/tavro-test-phases-cold.log
     ;;
-  warm)
-    export CCACHE_DIR="$work/ccache"
-    clone "$work/first"
-    run_test "$work/first" /tmp/tavro-test-phases-warm-first.log >/dev/null
+  warm|second)
+    if [ "$mode" = warm ]; then
+      export CCACHE_DIR="$work/ccache"
+      clone "$work/first"
+      run_test "$work/first" /tmp/tavro-test-phases-warm-first.log >/dev/null
+    fi
     ccache -z >/dev/null
     clone "$work/second/in/another/folder"
     run_test "$work/second/in/another/folder" /tmp/tavro-test-phases-warm-second.log

@@ -14,14 +14,11 @@ class AdminController : public BaseController, public Checker {
 
  protected:
   // For actions that change data: when the browser marks the request as sent from another site
-  // (Sec-Fetch-Site cross-site or same-site, or an Origin naming another host), answers with a
-  // redirect to "/me" and returns true; the action must then change nothing.
+  // (FromAnotherSite), answers with a redirect to "/me" and returns true; the action must then
+  // change nothing.
   bool RefuseCrossSite();
 
   BOOST_DESCRIBE_CLASS(AdminController, (BaseController), (), (), ())
 };
-
-// Whether a request with these headers comes from another site than `host` (the Host header).
-bool IsCrossSiteRequest(std::string_view secFetchSite, std::string_view origin, std::string_view host);
 
 }  // namespace controllers

@@ -13,8 +13,9 @@ class ApiController : public BaseController {
   void Health();
   // Ajax only: {"success": true, "preview": html} for action "preview" and field "content".
   void Markdown();
-  // Stores the file part "image" below static/uploads (the administrator only):
-  // {"success": true, "link": "/static/uploads/..."} or {"success": false}.
+  // Stores the file part "image" below static/uploads when it is a PNG, JPEG, GIF, WebP or AVIF
+  // image by its content, sent by the administrator from the blog's own pages:
+  // {"success": true, "link": "/static/uploads/..."} or {"success": false}, nothing written.
   void Upload();
 
  private:
@@ -24,8 +25,13 @@ class ApiController : public BaseController {
   BOOST_DESCRIBE_CLASS(ApiController, (BaseController), (Health, Markdown, Upload), (), ())
 };
 
+// The largest image the upload stores.
+inline constexpr int64_t kMaxUploadBytes = int64_t{20} << 20;
+
 // The directory and file name an upload goes to, given the "savepath" field and the client's
-// file name; empty when the target would leave static/uploads/.
+// file name as sent (before any cutting to its last element); empty when the target would leave
+// static/uploads/ or either text holds "..", a NUL or another control character, or the name a
+// slash or backslash.
 std::string UploadTarget(std::string_view savepath, std::string_view filename);
 
 }  // namespace controllers

@@ -3,7 +3,10 @@
 #include <openssl/crypto.h>
 
 #include "g/g.h"
+#include "tavro/logs/escape.h"
+#include "tavro/logs/log.h"
 #include "tavro/context/panic.h"
+#include "util/cross_site.h"
 #include "util/notice_file.h"
 
 namespace controllers {
@@ -70,6 +73,19 @@ void BaseController::JsStorage(std::string_view action, std::string_view key, co
 }
 
 void BaseController::Reply(std::string_view text) { Ctx->WriteString(text); }
+
+bool BaseController::FromAnotherSite() const {
+  const auto& in = Ctx->Input;
+  std::string_view site = in.Header("Sec-Fetch-Site"), origin = in.Header("Origin");
+  if (!util::site::IsCrossSite(site, origin, g::BlogUrl, Ctx->Request->Host)) return false;
+  // Only requests with the administrator's cookies get here: either a forgery or a proxy whose
+  // address blog_url does not name, which would otherwise look like saves failing for no reason.
+  tavro::logs::Warn("refused a change marked as sent from another site: Sec-Fetch-Site \"" +
+                    tavro::logs::EscapeControls(site.substr(0, 100)) + "\", Origin \"" +
+                    tavro::logs::EscapeControls(origin.substr(0, 200)) +
+                    "\"; behind a proxy, set blog_url to the address the browsers use");
+  return true;
+}
 
 }  // namespace controllers
 

@@ -42,6 +42,10 @@ class BaseController : public tavro::Controller {
  protected:
   // Writes a plain-text reply (status 200 unless one is pending).
   void Reply(std::string_view text);
+  // Whether the browser marks the request as sent by a page of another site (Sec-Fetch-Site,
+  // else Origin against blog_url or the Host header; util::site::IsCrossSite), logging the
+  // refusal. Actions that change data refuse such requests.
+  bool FromAnotherSite() const;
 
   BOOST_DESCRIBE_CLASS(BaseController, (), (), (), ())
 };

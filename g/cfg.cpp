@@ -14,6 +14,7 @@ std::string BlogTitle;
 std::string BlogResume;
 std::string BlogLogo;
 std::string BlogUrl;
+bool AllowEmbedding = false;
 
 std::string Sha384Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -38,6 +39,7 @@ void initCfg() {
   BlogResume = Cfg->String("blog_resume");
   BlogLogo = Cfg->String("blog_logo");
   BlogUrl = Cfg->String("blog_url");
+  AllowEmbedding = Cfg->DefaultBool("allow_embedding", false);
 }
 
 }  // namespace g

@@ -24,6 +24,9 @@ extern std::string BlogLogo;    // "blog_logo"
 // "blog_url": the blog's public address (scheme and host, maybe a path) for feeds, sitemaps and
 // link previews; empty means each request's own scheme and host.
 extern std::string BlogUrl;
+// "allow_embedding": whether other sites may show the public pages in a frame; off unless set to
+// a true value. The administrator's pages are never framed.
+extern bool AllowEmbedding;
 
 // Binds Cfg to the framework's application configuration (tavro::AppConfig).
 void BindConfig();
@@ -39,7 +42,7 @@ tavro::Error InitEnv();
 tavro::Error CheckAdministrator();
 
 // Reads root_name, root_email, root_pass (as its digest), blog_title, blog_resume, blog_logo,
-// blog_url.
+// blog_url, allow_embedding.
 void initCfg();
 
 // "user:pass@tcp(host:port)/name?charset=utf8&loc=Asia%2FChongqing", the pieces unescaped.

@@ -9,6 +9,7 @@
 #include "controllers/login_controller.h"
 #include "controllers/main_controller.h"
 #include "controllers/me_controller.h"
+#include "controllers/response_headers.h"
 #include "controllers/sitemap_controller.h"
 #include "tavro/tavro.h"
 
@@ -39,6 +40,12 @@ void Init() {
   tavro::Router("/catalog/:ident/feed.xml", std::make_shared<FeedController>(), "get:CatalogAtom");
   tavro::Router("/sitemap.xml", std::make_shared<SitemapController>(), "get:Sitemap");
   tavro::Router("/robots.txt", std::make_shared<SitemapController>(), "get:Robots");
+
+  // Ahead of the static-file step, so that every answer carries the blog's headers: static
+  // files, redirects and error pages too. It writes no answer; route parameters it matched are
+  // dropped again.
+  if (tavro::Error e = tavro::ZelApp->Handlers->InsertFilter("/*", tavro::BeforeStatic, ResponseHeaders, {false, true}))
+    tavro::ExitWithError(e);
 }
 
 }  // namespace routers

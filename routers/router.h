@@ -3,8 +3,9 @@
 
 namespace routers {
 
-// Registers the blog's sixteen routes with the application's router, in order. Called once
-// from the start sequence, before the server runs.
+// Registers the blog's routes with the application's router, in order, and the filter that
+// puts the blog's response headers on every answer. Called once from the start sequence,
+// before the server runs.
 void Init();
 
 }  // namespace routers

@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/blog/blog_server.h"
+#include "tests/e2e/blog/samples.h"
 
 namespace e2e {
 namespace {
 
 const Headers kAjax = {{"X-Requested-With", "XMLHttpRequest"}};
+const std::string kPng = SmallPng();
 
 TEST(BlogApi, MarkdownPreview) {
   E2E_REQUIRE_DB();
@@ -69,18 +71,19 @@ class Upload : public ::testing::Test {
 };
 
 TEST_F(Upload, StoresWhereTheLinkSaysAndReplacesSameName) {
-  auto first = Send("photo.png", "one", nullptr);
+  const std::string one = kPng + "one", two = kPng + "two", three = kPng + "three";
+  auto first = Send("photo.png", one, nullptr);
   ASSERT_EQ(first["success"], true);
   EXPECT_EQ(first["link"], "/static/uploads/usercontents/editor/photo.png");
-  auto second = Send("photo.png", "two", nullptr);
+  auto second = Send("photo.png", two, nullptr);
   EXPECT_EQ(second["link"], first["link"]);
-  EXPECT_EQ(ReadFile(blog_->workdir() / "static/uploads/usercontents/editor/photo.png"), "two");
-  EXPECT_EQ(blog_->Get("/static/uploads/usercontents/editor/photo.png").body, "two");
+  EXPECT_EQ(ReadFile(blog_->workdir() / "static/uploads/usercontents/editor/photo.png"), two);
+  EXPECT_EQ(blog_->Get("/static/uploads/usercontents/editor/photo.png").body, two);
 
   std::string savepath = "/usercontents/2018";
-  auto dated = Send("photo.png", "three", &savepath);
+  auto dated = Send("photo.png", three, &savepath);
   EXPECT_EQ(dated["link"], "/static/uploads/usercontents/2018/photo.png");
-  EXPECT_EQ(ReadFile(blog_->workdir() / "static/uploads/usercontents/2018/photo.png"), "three");
+  EXPECT_EQ(ReadFile(blog_->workdir() / "static/uploads/usercontents/2018/photo.png"), three);
 }
 
 TEST_F(Upload, RefusedUploadsWriteNothing) {
@@ -114,18 +117,16 @@ TEST_F(Upload, RefusedUploadsWriteNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string* sp = c.savepath ? &*c.savepath : nullptr;
-    auto j = Send(c.filename, "<script>alert(1)</script>", sp, c.who);
+    // A real image, so that only the sender or the name can be what is refused.
+    auto j = Send(c.filename, kPng, sp, c.who);
     EXPECT_EQ(j["success"], false);
     EXPECT_FALSE(j.contains("link"));
     EXPECT_EQ(snapshot(), before);
   }
-  // A file name with a path is cut to its last element, or refused: never written above.
-  auto j = Send("../../escape.png", "x", nullptr);
-  if (j["success"] == true) {
-    EXPECT_EQ(j["link"], "/static/uploads/usercontents/editor/escape.png");
-  }
-  EXPECT_FALSE(fs::exists(blog_->workdir() / "escape.png"));
-  EXPECT_FALSE(fs::exists(blog_->workdir() / "static/escape.png"));
+  // A file name with a path is refused, not cut to its last element.
+  auto j = Send("../../escape.png", kPng, nullptr);
+  EXPECT_EQ(j["success"], false);
+  EXPECT_EQ(snapshot(), before);
 
   // No image part at all.
   auto none = blog_->PostForm("/api/upload", {{"savepath", ""}}, BlogServer::Admin());

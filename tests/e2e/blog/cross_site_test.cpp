@@ -29,6 +29,8 @@ TEST(BlogCrossSite, ForeignRequestsChangeNothing) {
   const Headers marks[] = {
       {{"Sec-Fetch-Site", "cross-site"}},
       {{"Sec-Fetch-Site", "same-site"}},
+      {{"Sec-Fetch-Site", "cross-origin"}},
+      {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://127.0.0.1:" + std::to_string(blog.port())}},
       {{"Origin", "http://evil.example"}},
       {{"Origin", "null"}},
       {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://evil.example"}},

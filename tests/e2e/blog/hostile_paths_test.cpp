@@ -6,6 +6,7 @@
 
 #include "tests/e2e/blog/blog_server.h"
 #include "tests/e2e/blog/raw_client.h"
+#include "tests/e2e/blog/samples.h"
 
 namespace e2e {
 namespace {
@@ -133,18 +134,17 @@ TEST(BlogHostilePaths, UploadsStayInsideTheUploadTree) {
       {"savepath with empty elements", "//..//x", R"(filename="a.png")", false, ""},
       {"savepath with a NUL", "/x" + nul + "/../../..", R"(filename="a.png")", false, ""},
       {"savepath too long for a name", "/" + std::string(300, 'a'), R"(filename="a.png")", false, ""},
-      {"savepath with backslashes", "/..\\..\\x", R"(filename="b.png")", true, ""},
+      // Backslashes are no separators here, but ".." is refused wherever it stands.
+      {"savepath with backslashes", "/..\\..\\x", R"(filename="b.png")", false, ""},
       {"savepath percent-encoded dots", "/%2e%2e/%2e%2e/x", R"(filename="c.png")", true, ""},
-      {"extended name with slashes", std::nullopt, R"(filename*=UTF-8''..%2F..%2Fevil-ext.png)", true,
-       "/static/uploads/usercontents/editor/evil-ext.png"},
+      // A name with a path in it is refused, not cut to its last element.
+      {"extended name with slashes", std::nullopt, R"(filename*=UTF-8''..%2F..%2Fevil-ext.png)", false, ""},
       {"extended name wins over the plain one", std::nullopt,
-       R"(filename="safe.png"; filename*=UTF-8''..%2F..%2F..%2Fevil-both.png)", true,
-       "/static/uploads/usercontents/editor/evil-both.png"},
+       R"(filename="safe.png"; filename*=UTF-8''..%2F..%2F..%2Fevil-both.png)", false, ""},
       {"extended name with backslashes", std::nullopt, R"(filename*=UTF-8''..%5C..%5Cevil-bs.png)", false, ""},
       {"extended name with a NUL", std::nullopt, R"(filename*=UTF-8''evil%00.png)", false, ""},
       {"name with a NUL", std::nullopt, "filename=\"evil" + nul + ".png\"", false, ""},
-      {"absolute name", std::nullopt, R"(filename="/etc/evil-abs.png")", true,
-       "/static/uploads/usercontents/editor/evil-abs.png"},
+      {"absolute name", std::nullopt, R"(filename="/etc/evil-abs.png")", false, ""},
       {"name ending in a slash", std::nullopt, R"(filename="../")", false, ""},
       {"name ending in ..", std::nullopt, R"(filename="x/..")", false, ""},
       {"name with a Windows path", std::nullopt, R"(filename="C:\..\..\evil-win.png")", false, ""},
@@ -154,7 +154,8 @@ TEST(BlogHostilePaths, UploadsStayInsideTheUploadTree) {
     const std::string boundary = "hostileBoundary42";
     std::string body;
     if (c.savepath) body += PartText(boundary, "name=\"savepath\"", *c.savepath);
-    body += PartText(boundary, "name=\"image\"; " + c.fileParams, "<svg onload=alert(1)>") + "--" + boundary + "--\r\n";
+    // A real image, so that only the path can be what is refused.
+    body += PartText(boundary, "name=\"image\"; " + c.fileParams, SmallPng()) + "--" + boundary + "--\r\n";
     auto r = Request(blog.port(), "POST", "/api/upload",
                      BlogServer::Admin({{"Content-Type", "multipart/form-data; boundary=" + boundary}}), body);
     ASSERT_EQ(r.status, 200);

@@ -1,0 +1,107 @@
+#include "controllers/response_headers.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "g/g.h"
+#include "tavro/http/mime_types.h"
+#include "tavro/http/responses.h"
+#include "tavro/staticfile.h"
+#include "util/filetool.h"
+
+namespace controllers {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCsp = "Content-Security-Policy";
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string DirectiveName(std::string_view directive) {
+  return Lower(directive.substr(0, directive.find_first_of(" \t")));
+}
+
+void AddCsp(tavro::context::Context& ctx, std::string_view directive) {
+  auto& h = ctx.ResponseWriter.Header();
+  h.Set(kCsp, WithCspDirective(h.Get(kCsp), directive));
+}
+
+// Whether `file` lies inside the uploads folder, however the request spelled its way there (any
+// static prefix, dot segments): decided on the file the static step would serve.
+bool InUploads(const std::string& file) {
+  static const fs::path uploads = fs::absolute("static/uploads").lexically_normal();
+  fs::path p = fs::absolute(file).lexically_normal();
+  auto [u, f] = std::mismatch(uploads.begin(), uploads.end(), p.begin(), p.end());
+  (void)f;
+  return u == uploads.end();
+}
+
+// Uploaded files are the administrator's pictures, but a file may have been put there by hand
+// or before uploads were checked: never let one run as a page of the blog's origin.
+void UploadRules(tavro::context::Context& ctx) {
+  const auto& req = *ctx.Request;
+  if (req.Method != "GET" && req.Method != "HEAD") return;
+  tavro::StaticSearch found = tavro::searchFile(req.Path());
+  if (found.err || !InUploads(found.filePath)) return;
+  auto& h = ctx.ResponseWriter.Header();
+  h.Set("X-Content-Type-Options", "nosniff");
+  // Shown, if at all, as a document of no origin: no scripts, no forms, no access to the blog.
+  AddCsp(ctx, "sandbox");
+  if (found.info.isDir || !IsPlainImageName(found.filePath)) h.Set("Content-Disposition", "attachment");
+}
+
+}  // namespace
+
+std::string WithCspDirective(std::string_view policy, std::string_view directive) {
+  const std::string name = DirectiveName(directive);
+  std::string out;
+  while (!policy.empty()) {
+    std::size_t semi = policy.find(';');
+    std::string_view part = Trim(policy.substr(0, semi));
+    policy.remove_prefix(semi == std::string_view::npos ? policy.size() : semi + 1);
+    if (part.empty() || DirectiveName(part) == name) continue;
+    out.append(part).append("; ");
+  }
+  out.append(directive);
+  return out;
+}
+
+bool IsAdminPath(std::string_view cleanPath) {
+  std::string p = Lower(cleanPath);
+  auto under = [&](std::string_view root) {
+    return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/');
+  };
+  return under("/me") || under("/login") || under("/logout") || under("/api");
+}
+
+bool IsPlainImageName(std::string_view fileName) {
+  std::string type = tavro::http::TypeByExtension(util::filetool::Ext(fileName));
+  return type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp" ||
+         type == "image/avif";
+}
+
+void DenyFraming(tavro::context::Context& ctx) {
+  ctx.ResponseWriter.Header().Set("X-Frame-Options", "DENY");
+  AddCsp(ctx, "frame-ancestors 'none'");
+}
+
+void ResponseHeaders(tavro::context::Context& ctx) {
+  ctx.ResponseWriter.Header().Set("Referrer-Policy", "strict-origin-when-cross-origin");
+  UploadRules(ctx);
+  if (!g::AllowEmbedding || IsAdminPath(tavro::http::CleanPath(ctx.Request->Path()))) DenyFraming(ctx);
+}
+
+}  // namespace controllers

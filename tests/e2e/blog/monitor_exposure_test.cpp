@@ -1,11 +1,13 @@
 // The monitor has no login: with the built-in settings it answers on the loopback interface
-// only, and this machine's other addresses are refused.
+// only, and this machine's other addresses are refused; what strangers send cannot grow its
+// memory.
 #include <gtest/gtest.h>
 
 #include <ifaddrs.h>
 #include <net/if.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "tests/e2e/blog/blog_server.h"
 #include "tests/e2e/blog/raw_client.h"
@@ -60,6 +62,81 @@ TEST(BlogMonitorExposure, DefaultMonitorRefusesNonLoopbackAddresses) {
     EXPECT_FALSE(r.connected) << r.text.substr(0, 200);
     EXPECT_EQ(r.connectErrno, ECONNREFUSED) << std::strerror(r.connectErrno);
   }
+}
+
+// One request to the monitor on loopback, with the given header lines (Host included).
+RawAnswer AskMonitor(int port, const std::string& target, const std::string& headers) {
+  return RawExchange("127.0.0.1", port, "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n");
+}
+
+// Waits until the monitor started beside the blog answers; false after ten seconds.
+bool MonitorUp(int port) {
+  for (int i = 0; i < 200; ++i) {
+    if (AskMonitor(port, "/healthcheck", "Host: 127.0.0.1\r\n").status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The resident memory of a process in KiB, from /proc; -1 when unreadable.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Before the table and the recorder were bounded, 300 such requests grew the blog by 88 MB and
+// made "/qps" weigh 52 MB.
+TEST(BlogMonitorExposure, AFloodOfDistinctLongPathsLeavesMemoryFlat) {
+  E2E_REQUIRE_DB();
+  const int monitorPort = FreePort();
+  // Freed memory that the address sanitizer holds back (when the blog is built with it) would
+  // read as growth; other builds ignore the option.
+  const std::string asanBefore = Env("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (asanBefore + (asanBefore.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
+  // Production run mode: no access line per request (each would carry the whole path).
+  BlogServer blog("enableadmin = true\nadminport = " + std::to_string(monitorPort) + "\nrunmode = prod\n");
+  if (asanBefore.empty()) {
+    ::unsetenv("ASAN_OPTIONS");
+  } else {
+    ::setenv("ASAN_OPTIONS", asanBefore.c_str(), 1);
+  }
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  ASSERT_TRUE(MonitorUp(monitorPort)) << blog.Log();
+
+  const std::string filler(128 << 10, 'a');
+  auto flood = [&](int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      RawAnswer r = RawExchange("127.0.0.1", blog.port(),
+                                "GET /flood/" + std::to_string(i) + "/" + filler +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      ASSERT_EQ(r.status, 404) << i;
+    }
+  };
+  // A first round brings the server's buffers and pools to their working size.
+  flood(0, 30);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = ResidentKiB(blog.pid());
+  ASSERT_GT(before, 0);
+  flood(1000, 300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long after = ResidentKiB(blog.pid());
+  const long growthMiB = (after - before) / 1024;
+  EXPECT_LT(growthMiB, 24) << before << " KiB before, " << after << " KiB after";
+
+  // Recorded off the request path: the last of the flood shows up shortly.
+  RawAnswer qps;
+  for (int i = 0; i < 100 && qps.text.find("/flood/1299/") == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    qps = AskMonitor(monitorPort, "/qps", "Host: 127.0.0.1\r\n");
+  }
+  ASSERT_EQ(qps.status, 200);
+  EXPECT_LT(qps.text.size(), size_t(1) << 20);
+  // The flood's paths are there, cut short.
+  EXPECT_NE(qps.text.find("/flood/1299/aaaa"), std::string::npos);
+  EXPECT_EQ(qps.text.find(std::string(1000, 'a')), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The monitor has no login: with the built-in settings it answers on the loopback interface
-// only, and this machine's other addresses are refused; what strangers send cannot grow its
-// memory.
+// only, and this machine's other addresses are refused; it answers only to its own names and
+// never to what a browser marks as another site; what strangers send cannot grow its memory.
 #include <gtest/gtest.h>
 
 #include <ifaddrs.h>
@@ -46,7 +46,7 @@ TEST(BlogMonitorExposure, DefaultMonitorRefusesNonLoopbackAddresses) {
   // The monitor on, its address left at the built-in (empty) setting.
   BlogServer blog("enableadmin = true\nadminport = " + std::to_string(monitorPort) + "\n");
   ASSERT_TRUE(blog.ok()) << blog.failure();
-  const std::string get = "GET /qps HTTP/1.1\r\nHost: monitor\r\nConnection: close\r\n\r\n";
+  const std::string get = "GET /qps HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
   // It is up, on loopback (started beside the blog, so allow it a moment).
   RawAnswer local;
@@ -85,6 +85,73 @@ long ResidentKiB(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+TEST(BlogMonitorExposure, AnswersOnlyItsOwnNamesAndNoOtherSite) {
+  E2E_REQUIRE_DB();
+  const int monitorPort = FreePort();
+  BlogServer blog("enableadmin = true\nadminport = " + std::to_string(monitorPort) +
+                  "\nadminhosts = monitor.internal\n");
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  ASSERT_TRUE(MonitorUp(monitorPort)) << blog.Log();
+  // The start-up line names where it really listens.
+  EXPECT_NE(blog.Log().find("Admin server Running on 127.0.0.1:" + std::to_string(monitorPort)), std::string::npos)
+      << blog.Log();
+
+  const std::string port = ":" + std::to_string(monitorPort);
+  struct {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"Host: 127.0.0.1" + port + "\r\n", 200},
+      {"Host: localhost" + port + "\r\n", 200},
+      {"Host: [::1]" + port + "\r\n", 200},
+      {"Host: monitor.internal" + port + "\r\n", 200},
+      {"Host: 127.0.0.1" + port + "\r\nSec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1" + port + "\r\n", 200},
+      {"Host: attacker.example" + port + "\r\n", 421},  // a rebound name
+      {"Host: localhost.attacker.example\r\n", 421},
+      {"Host: 127.0.0.1" + port + "\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"Host: 127.0.0.1" + port + "\r\nSec-Fetch-Site: same-site\r\n", 403},
+      {"Host: 127.0.0.1" + port + "\r\nSec-Fetch-Site: unheard-of\r\n", 403},
+      {"Host: 127.0.0.1" + port + "\r\nOrigin: null\r\n", 403},
+      {"Host: 127.0.0.1" + port + "\r\nOrigin: http://attacker.example\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    RawAnswer r = AskMonitor(monitorPort, "/qps", c.headers);
+    EXPECT_EQ(r.status, c.status) << r.text.substr(0, 300);
+    EXPECT_EQ(r.text.find("Requests statistics") != std::string::npos, c.status == 200);
+  }
+
+  // A refused profiling command leaves no profile behind; the same command from the monitor's
+  // own page runs.
+  const std::string memprof = "mem-" + std::to_string(blog.pid()) + ".memprof";
+  for (const std::string& headers : {"Host: attacker.example" + port + "\r\n",
+                                     "Host: 127.0.0.1" + port + "\r\nSec-Fetch-Site: cross-site\r\n",
+                                     "Host: 127.0.0.1" + port + "\r\nOrigin: null\r\n"}) {
+    SCOPED_TRACE(headers);
+    EXPECT_GE(AskMonitor(monitorPort, "/prof?command=get%20memprof", headers).status, 400);
+    EXPECT_FALSE(fs::exists(blog.workdir() / memprof));
+  }
+  RawAnswer own = AskMonitor(monitorPort, "/prof?command=get%20memprof",
+                             "Host: 127.0.0.1" + port + "\r\nSec-Fetch-Site: same-origin\r\n");
+  EXPECT_EQ(own.status, 200);
+  if (own.text.find("create heap profile") != std::string::npos) {
+    EXPECT_TRUE(fs::exists(blog.workdir() / memprof));
+  } else {
+    EXPECT_NE(own.text.find("not available in this build"), std::string::npos) << own.text.substr(0, 2000);
+  }
+}
+
+TEST(BlogMonitorExposure, WithoutAPortOrAnAddressTheBlogServesWithoutTheMonitor) {
+  E2E_REQUIRE_DB();
+  BlogServer blog("enableadmin = true\nadminport = 0\n");
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  EXPECT_EQ(blog.Get("/").status, 200);
+  const std::string log = blog.Log();
+  EXPECT_NE(log.find("Admin ListenAndServe: "), std::string::npos) << log;
+  EXPECT_NE(log.find("AdminPort is 0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Admin server Running"), std::string::npos) << log;
 }
 
 // Before the table and the recorder were bounded, 300 such requests grew the blog by 88 MB and

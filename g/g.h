@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavro/base/error.h"
 #include "tavro/config/config.h"
@@ -24,6 +25,9 @@ extern std::string BlogLogo;    // "blog_logo"
 // "blog_url": the blog's public address (scheme and host, maybe a path) for feeds, sitemaps and
 // link previews; empty means each request's own scheme and host.
 extern std::string BlogUrl;
+// "trusted_proxies": addresses of the reverse proxies whose X-Forwarded-For names the client
+// (canonical texts); empty, the default, means every request's client is its peer.
+extern std::vector<std::string> TrustedProxies;
 
 // Binds Cfg to the framework's application configuration (tavro::AppConfig).
 void BindConfig();
@@ -31,7 +35,8 @@ void BindConfig();
 // Registers the "mysql" driver and the "default" alias from the db_* keys, switches the
 // statement log on for runmode "dev" and reads the administrator and blog values. Returns one
 // line saying what is wrong and how to fix it when the database keys are missing, the database
-// cannot be reached or lacks the blog's tables; the other values are read in any case.
+// cannot be reached or lacks the blog's tables, or when "trusted_proxies" holds something other
+// than IP addresses; the other values are read in any case.
 tavro::Error InitEnv();
 
 // Reads root_name, root_email, root_pass (as its digest), blog_title, blog_resume, blog_logo,

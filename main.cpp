@@ -4,6 +4,7 @@
 #include "g/g.h"
 #include "models/models.h"
 #include "routers/router.h"
+#include "tavro/admin.h"
 #include "tavro/config.h"
 #include "tavro/logs/log.h"
 #include "tavro/tavro.h"
@@ -13,9 +14,13 @@ namespace {
 // One line about the settings in force, so an operator sees what was picked up.
 void LogSettingsSummary() {
   const tavro::Config& c = tavro::BConfig;
-  tavro::logs::Info("%s: run mode %s, http %s:%d, monitor %s:%d, configuration %s", c.AppName, c.RunMode,
-                    c.Listen.HTTPAddr, c.Listen.HTTPPort, c.Listen.AdminAddr, c.Listen.AdminPort,
-                    tavro::appConfigPath.empty() ? "(none: built-in values)" : tavro::appConfigPath);
+  const tavro::Listen& l = c.Listen;
+  // The monitor's address as it will listen (loopback unless AdminAddr names another).
+  std::string monitor = !l.EnableAdmin                          ? std::string("off")
+                        : l.AdminAddr.empty() && l.AdminPort == 0 ? std::string("(no port)")
+                                                                  : tavro::adminAddress(l.AdminAddr, l.AdminPort);
+  tavro::logs::Info("%s: run mode %s, http %s:%d, monitor %s, configuration %s", c.AppName, c.RunMode, l.HTTPAddr,
+                    l.HTTPPort, monitor, tavro::appConfigPath.empty() ? "(none: built-in values)" : tavro::appConfigPath);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include "tavro/config.h"
 #include "tavro/orm/orm.h"
+#include "util/client_address.h"
 
 namespace g {
 
 std::shared_ptr<tavro::config::Configer> Cfg;
 std::string RunMode;
+std::vector<std::string> TrustedProxies;
 
 namespace {
 
@@ -126,7 +128,14 @@ tavro::Error InitEnv() {
   if (RunMode == "dev") tavro::orm::Debug = true;
 
   initCfg();
-  return database;
+  if (database) return database;
+  auto proxies = util::ParseAddressList(Cfg->String("trusted_proxies"));
+  if (!proxies)
+    return tavro::Error(fmt::format("trusted_proxies in {}: {}; list the addresses of your reverse proxies, "
+                                    "separated by commas (e.g. 127.0.0.1, ::1)",
+                                    ConfigFileName(), proxies.error().message()));
+  TrustedProxies = std::move(*proxies);
+  return {};
 }
 
 }  // namespace g

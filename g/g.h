@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavro/base/error.h"
 #include "tavro/config/config.h"
@@ -27,6 +28,9 @@ extern std::string BlogUrl;
 // "allow_embedding": whether other sites may show the public pages in a frame; off unless set to
 // a true value. The administrator's pages are never framed.
 extern bool AllowEmbedding;
+// "trusted_proxies": addresses of the reverse proxies whose X-Forwarded-For names the client
+// (canonical texts); empty, the default, means every request's client is its peer.
+extern std::vector<std::string> TrustedProxies;
 
 // Binds Cfg to the framework's application configuration (tavro::AppConfig).
 void BindConfig();
@@ -34,7 +38,8 @@ void BindConfig();
 // Registers the "mysql" driver and the "default" alias from the db_* keys, switches the
 // statement log on for runmode "dev" and reads the administrator and blog values. Returns one
 // line saying what is wrong and how to fix it when the database keys are missing, the database
-// cannot be reached or lacks the blog's tables; the other values are read in any case.
+// cannot be reached or lacks the blog's tables, or when "trusted_proxies" holds something other
+// than IP addresses; the other values are read in any case.
 tavro::Error InitEnv();
 
 // Fails, naming the setting, when root_name or root_pass is empty: with an empty password the

@@ -21,6 +21,21 @@ std::string adminAddress(std::string_view adminAddr, int64_t adminPort) {
   return adminPort == 0 ? host : Sprintf("%s:%d", host, adminPort);
 }
 
+namespace {
+
+// A listen address with its port part replaced by the bound one.
+std::string withPort(std::string_view addr, int port) {
+  const size_t colon = addr.rfind(':');
+  const size_t bracket = addr.rfind(']');
+  std::string_view host = addr;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = addr.substr(0, colon);
+  }
+  return Sprintf("%s:%d", host, port);
+}
+
+}  // namespace
+
 adminApp::adminApp() {
   routers_.emplace("/", admin::Index);
   routers_.emplace("/qps", admin::QPS);
@@ -62,6 +77,14 @@ toolbox::ProfileOptions adminApp::ProfileOptions() const {
 void adminApp::Run() {
   const Listen& l = BConfig.Listen;
   toolbox::StartAllocationCounting();
+  if (l.AdminAddr.empty() && l.AdminPort == 0) {
+    // The address would be empty, which names no port; the blog serves on without the monitor.
+    logs::Critical("Admin ListenAndServe: ",
+                   "no address to listen on: AdminPort is 0 and AdminAddr is empty (set AdminPort, or AdminAddr "
+                   "to host:port)",
+                   ::getpid());
+    return;
+  }
   const std::string addr = adminAddress(l.AdminAddr, l.AdminPort);
   if (!l.AdminAddr.empty()) {
     logs::Warn("the monitor server has no login: anyone who can reach %s can read its pages and run its commands",
@@ -73,7 +96,6 @@ void adminApp::Run() {
     logs::Warn("monitor pages come without style sheets and scripts: %s is missing (run scripts/deps)",
                admin::AssetsDir());
   }
-  logs::Info("Admin server Running on %s", addr);
 
   std::lock_guard lock(serverMu_);
   if (server_) return;
@@ -88,6 +110,8 @@ void adminApp::Run() {
     logs::Critical("Admin ListenAndServe: ", port.error(), ::getpid());
     return;
   }
+  // Written once listening, with the port really bound (the settings may ask for any free one).
+  logs::Info("Admin server Running on %s", withPort(addr, *port));
   server->Start();
   port_ = *port;
   server_ = std::move(server);
@@ -109,6 +133,8 @@ int adminApp::Port() const {
 }
 
 void adminApp::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+  // Before anything runs: a page may start a profile or a task.
+  if (!admin::Admitted(w, r)) return;
   const std::string path = r.Path();
   AdminPage page;
   {

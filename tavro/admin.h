@@ -2,7 +2,8 @@
 // The operator's monitor server: a second HTTP listener on AdminAddr:AdminPort with pages for
 // request statistics, profiling, health checks, tasks and the settings, routes and filters, and
 // "/metrics" for scrapers.
-// It has no login, so without an explicit AdminAddr it listens on the loopback interface only.
+// It has no login, so without an explicit AdminAddr it listens on the loopback interface only,
+// and it answers only to its own names and never to requests a browser marks as cross-site.
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +28,9 @@ class adminApp : public http::Handler {
   adminApp();
   ~adminApp() override;
 
-  // Starts the monitor: logs "Admin server Running on <address>" and serves on the monitor's
-  // own threads. A listen failure is logged at Critical level and leaves the monitor down.
+  // Starts the monitor on its own threads and logs "Admin server Running on <address>" with the
+  // port really bound. A listen failure, or no port at all (AdminPort 0 with an empty AdminAddr),
+  // is logged at Critical level and leaves the monitor down.
   void Run();
   // Stops serving (the pages stay installed).
   void Stop();

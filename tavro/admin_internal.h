@@ -9,6 +9,11 @@
 
 namespace tavro::admin {
 
+// Whether the monitor serves the request: its Host must be a loopback name or address (any port),
+// AdminAddr's host or a name of AdminHosts (else 421), and a browser must not mark it as coming
+// from another site through Sec-Fetch-Site or Origin (else 403). A refusal is written to w.
+bool Admitted(http::ResponseWriter& w, const http::Request& r);
+
 // Renders a page: the common frame around the page's "content" and "scripts" parts (template
 // texts in HTML mode, so every inserted value is escaped). `data` gets the menu entries.
 void WritePage(http::ResponseWriter& w, std::string_view content, std::string_view scripts, tmpl::Value data);

@@ -131,9 +131,16 @@ void QPS(http::ResponseWriter& w, http::Request&) {
   data.set("Title", "Requests statistics");
   data.set("Fields", textList(table.Fields));
   data.set("Data", tmpl::Value(std::move(rows)));
+  std::string note;
   if (uint64_t dropped = toolbox::DefaultRecorder().Dropped()) {
-    data.set("Note", Sprintf("%d requests were not counted because the recorder was saturated", dropped));
+    note = Sprintf("%d requests were not counted because the recorder was saturated", dropped);
   }
+  if (uint64_t refused = toolbox::StatisticsMap.Refused()) {
+    if (!note.empty()) note += "; ";
+    note += Sprintf("%d requests were not counted because the table was full (%d paths, %d methods a path)", refused,
+                    toolbox::StatisticsMap.LengthLimit, toolbox::kMaxMethodsPerPath);
+  }
+  if (!note.empty()) data.set("Note", std::move(note));
   WritePage(w, kTable, "", std::move(data));
 }
 

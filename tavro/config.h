@@ -37,13 +37,16 @@ struct Listen {
   bool EnableAdmin = true;
   std::string AdminAddr;
   int64_t AdminPort = 28088;
+  // Host names the monitor answers to besides the loopback ones and AdminAddr's host, separated
+  // by commas or blanks; any other Host header is refused.
+  std::string AdminHosts;
   bool EnableFcgi = false;
   bool EnableStdIo = false;
 };
 BOOST_DESCRIBE_STRUCT(Listen, (),
                       (Graceful, ServerTimeOut, ListenTCP4, EnableHTTP, HTTPAddr, HTTPPort, EnableHTTPS,
                        EnableMutualHTTPS, HTTPSAddr, HTTPSPort, HTTPSCertFile, HTTPSKeyFile, TrustCaFile,
-                       EnableAdmin, AdminAddr, AdminPort, EnableFcgi, EnableStdIo))
+                       EnableAdmin, AdminAddr, AdminPort, AdminHosts, EnableFcgi, EnableStdIo))
 
 // Server-side sessions.
 struct SessionConfig {

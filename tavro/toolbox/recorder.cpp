@@ -2,7 +2,12 @@
 
 namespace tavro::toolbox {
 
-StatisticsRecorder::StatisticsRecorder(URLMap& target, size_t capacity) : target_(target), capacity_(capacity) {}
+StatisticsRecorder::StatisticsRecorder(URLMap& target, size_t capacity, size_t capacityBytes)
+    : target_(target), capacity_(capacity), capacityBytes_(capacityBytes) {}
+
+size_t StatisticsRecorder::QueuedBytes(const RequestRecord& r) {
+  return sizeof(RequestRecord) + r.Method.capacity() + r.Path.capacity() + r.Controller.capacity();
+}
 
 StatisticsRecorder::~StatisticsRecorder() {
   {
@@ -15,17 +20,22 @@ StatisticsRecorder::~StatisticsRecorder() {
 
 void StatisticsRecorder::Submit(std::string_view method, std::string_view path, std::string_view controller,
                                 std::chrono::nanoseconds duration) {
+  // Cut here, outside the lock, so that the queue never holds a long path or method.
+  RequestRecord record{RecordedText(method, kMaxRecordedMethod), RecordedText(path, kMaxRecordedPath),
+                       std::string(controller), duration};
+  const size_t bytes = QueuedBytes(record);
   bool wasEmpty;
   {
     std::lock_guard lock(mu_);
     if (stop_) return;
-    if (pending_.size() >= capacity_) {
+    if (pending_.size() >= capacity_ || pendingBytes_ + bytes > capacityBytes_) {
       ++dropped_;
       return;
     }
     if (!worker_.joinable()) worker_ = std::thread([this] { loop(); });
     wasEmpty = pending_.empty();
-    pending_.push_back(RequestRecord{std::string(method), std::string(path), std::string(controller), duration});
+    pending_.push_back(std::move(record));
+    pendingBytes_ += bytes;
   }
   if (wasEmpty) wake_.notify_one();
 }
@@ -37,6 +47,7 @@ void StatisticsRecorder::loop() {
     wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
     if (pending_.empty()) return;  // stopping with nothing left
     batch.swap(pending_);
+    pendingBytes_ = 0;
     busy_ = true;
     lock.unlock();
     target_.AddAll(batch);

@@ -15,8 +15,9 @@ namespace tavro::toolbox {
 
 class StatisticsRecorder {
  public:
-  // At most `capacity` requests wait; beyond that requests are counted as dropped.
-  explicit StatisticsRecorder(URLMap& target, size_t capacity = 65536);
+  // At most `capacity` requests and `capacityBytes` bytes of them (paths already cut as the table
+  // records them) wait; requests beyond either are counted as dropped.
+  explicit StatisticsRecorder(URLMap& target, size_t capacity = 65536, size_t capacityBytes = size_t(4) << 20);
   ~StatisticsRecorder();  // records what is queued, then stops the thread
   StatisticsRecorder(const StatisticsRecorder&) = delete;
   StatisticsRecorder& operator=(const StatisticsRecorder&) = delete;
@@ -29,15 +30,20 @@ class StatisticsRecorder {
   // Requests not recorded because the queue was full.
   uint64_t Dropped() const;
 
+  // What one queued request counts against capacityBytes.
+  static size_t QueuedBytes(const RequestRecord& r);
+
  private:
   void loop();
 
   URLMap& target_;
   const size_t capacity_;
+  const size_t capacityBytes_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::vector<RequestRecord> pending_;
+  size_t pendingBytes_ = 0;
   bool busy_ = false;
   bool stop_ = false;
   uint64_t dropped_ = 0;

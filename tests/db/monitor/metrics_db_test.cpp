@@ -36,7 +36,7 @@ class MetricsDb : public ::testing::Test {
 
   PrometheusText Scrape() {
     tavro::http::testing::RawClient c(port_);
-    auto r = c.Roundtrip("GET /metrics HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto r = c.Roundtrip("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(r.has_value() && r->status == 200);
     PrometheusText doc(r ? r->body : "");
     std::string problems;

@@ -78,6 +78,8 @@ class BlogServer {
   bool ok() const { return ok_; }
   const std::string& failure() const { return failure_; }
   int port() const { return port_; }
+  // The blog's process id while it runs.
+  pid_t pid() const { return pid_; }
   const fs::path& workdir() const { return workdir_; }
   tavro::sql::Pool& db() { return *db_; }
 

@@ -1,4 +1,5 @@
-// Login and logout: the four refusals, the cookies of a success, forged cookies, logout.
+// Login and logout: the four refusals, the cookies of a success, forged cookies, logout, and the
+// wait imposed on a client that keeps guessing.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/blog/blog_server.h"
@@ -101,6 +102,96 @@ TEST(BlogLogin, LogoutExpiresBothCookiesWithoutHandingOutTheCredential) {
       EXPECT_EQ(c.find(RootPassDigest()), std::string::npos);
     }
   }
+}
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Wrong guesses of either kind; blank fields are not guesses.
+const Fields kWrongName = {{"name", "nobody"}, {"password", "x"}};
+const Fields kWrongPassword = {{"name", kRootName}, {"password", "guess"}};
+const Fields kRight = {{"name", kRootName}, {"password", kRootPass}};
+
+void ExpectThrottled(const HttpResponse& r) {
+  EXPECT_EQ(r.status, 429);
+  EXPECT_NE(r.body.find("too many failed logins"), std::string::npos) << r.body;
+  const std::string retry = r.Header("retry-after");
+  ASSERT_FALSE(retry.empty());
+  EXPECT_GT(std::stoi(retry), 0);
+  EXPECT_LE(std::stoi(retry), 15 * 60);
+  EXPECT_TRUE(r.All("set-cookie").empty());
+}
+
+TEST(BlogLogin, TenWrongGuessesMakeTheClientWait) {
+  E2E_REQUIRE_DB();
+  BlogServer blog;
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  // Blank fields do not count, whatever their number.
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(blog.PostForm("/login", {}).body, "name is blank");
+    EXPECT_EQ(blog.PostForm("/login", {{"name", "nobody"}}).body, "password is blank");
+  }
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    auto r = blog.PostForm("/login", i % 2 ? kWrongName : kWrongPassword);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, i % 2 ? "name is incorrect" : "password is incorrect");
+  }
+  // Now nothing is checked, not even the right password, and blanks wait too.
+  ExpectThrottled(blog.PostForm("/login", kRight));
+  ExpectThrottled(blog.PostForm("/login", kWrongPassword));
+  ExpectThrottled(blog.PostForm("/login", {}));
+  // Pages and a login already made are not affected.
+  EXPECT_EQ(blog.Get("/login").status, 200);
+  EXPECT_EQ(blog.Get("/me", BlogServer::Admin()).status, 200);
+}
+
+TEST(BlogLogin, ASuccessClearsTheCount) {
+  E2E_REQUIRE_DB();
+  BlogServer blog;
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(blog.PostForm("/login", kWrongPassword).status, 200);
+    EXPECT_EQ(blog.PostForm("/login", kRight).body, "login success");
+  }
+}
+
+// Behind a reverse proxy the clients are told apart by X-Forwarded-For, and only when the
+// proxy is trusted; a client cannot pose as another by adding entries of its own.
+TEST(BlogLogin, ClientsBehindATrustedProxyWaitEachOnTheirOwn) {
+  E2E_REQUIRE_DB();
+  BlogServer blog("trusted_proxies = 127.0.0.1, ::1\n");
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  auto from = [](std::string forwarded) { return Headers{{"X-Forwarded-For", std::move(forwarded)}}; };
+  for (int i = 0; i < 10; ++i) {
+    // The guesser prepends a fresh address each time; the proxy appends the one it saw.
+    EXPECT_EQ(blog.PostForm("/login", kWrongPassword, from("198.51.100." + std::to_string(i) + ", 203.0.113.7")).status,
+              200);
+  }
+  ExpectThrottled(blog.PostForm("/login", kRight, from("203.0.113.7")));
+  ExpectThrottled(blog.PostForm("/login", kRight, from("192.0.2.1, 203.0.113.7")));
+  // Another client, and the proxy's own requests, are answered.
+  EXPECT_EQ(blog.PostForm("/login", kRight, from("203.0.113.8")).body, "login success");
+  EXPECT_EQ(blog.PostForm("/login", kRight).body, "login success");
+}
+
+TEST(BlogLogin, WithoutTrustedProxiesForwardedAddressesAreIgnored) {
+  E2E_REQUIRE_DB();
+  BlogServer blog;
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(blog.PostForm("/login", kWrongName, {{"X-Forwarded-For", "203.0.113." + std::to_string(i)}}).status, 200);
+  }
+  ExpectThrottled(blog.PostForm("/login", kRight, {{"X-Forwarded-For", "203.0.113.200"}}));
+  ExpectThrottled(blog.PostForm("/login", kRight));
+}
+
+TEST(BlogLogin, TrustedProxiesMustBeAddresses) {
+  E2E_REQUIRE_DB();
+  BlogServer blog("trusted_proxies = 127.0.0.1, proxy.local\n");
+  EXPECT_FALSE(blog.ok());
+  EXPECT_NE(blog.failure().find("trusted_proxies"), std::string::npos) << blog.failure();
+  EXPECT_NE(blog.failure().find("\"proxy.local\" is not an IP address"), std::string::npos) << blog.failure();
 }
 
 }  // namespace

@@ -24,12 +24,14 @@ inline tavro::Error UseLoopbackSettings() {
   return tavro::registerDefaultErrorHandler();
 }
 
-// One request without a body on a connection of its own; no answer fails the test and gives an
+// One request without a body on a connection of its own, with the given header lines (each
+// ending in CRLF; a loopback Host when they name none); no answer fails the test and gives an
 // empty response.
 inline tavro::http::testing::RawResponse Request(int port, const std::string& target,
-                                                 const std::string& method = "GET") {
+                                                 const std::string& method = "GET", std::string headers = {}) {
+  if (headers.find("Host:") == std::string::npos) headers += "Host: 127.0.0.1\r\n";
   tavro::http::testing::RawClient c(port);
-  auto r = c.Roundtrip(method + " " + target + " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+  auto r = c.Roundtrip(method + " " + target + " HTTP/1.1\r\n" + headers + "Content-Length: 0\r\n\r\n");
   EXPECT_TRUE(r.has_value()) << method << " " << target;
   return r.value_or(tavro::http::testing::RawResponse{});
 }

@@ -422,8 +422,8 @@ TEST_F(Monitor, ListConfShowsEverySettingSortedWithSecretsMasked) {
     at = end + 1;
   }
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-  // Every leaf field of the record (12 + Listen 18 + WebConfig 13 + Session 12 + Log 4), plus two.
-  EXPECT_EQ(keys.size(), 61u);
+  // Every leaf field of the record (12 + Listen 19 + WebConfig 13 + Session 12 + Log 4), plus two.
+  EXPECT_EQ(keys.size(), 62u);
   EXPECT_EQ(values["BConfig.Listen.ListenTCP4"], "false");
   EXPECT_EQ(values["BConfig.WebConfig.XSRFKey"], "******");
   EXPECT_EQ(values["BConfig.WebConfig.Session.SessionProviderConfig"], "******");
@@ -469,6 +469,118 @@ TEST_F(Monitor, ListConfListsFiltersByPosition) {
   EXPECT_EQ(Count(one, "panel-heading"), 1u);
 }
 
+TEST_F(Monitor, AnswersOnlyToItsOwnNames) {
+  tavro::BConfig.Listen.AdminHosts = "monitor.internal, ops.example  [fd00::7]";
+  struct {
+    const char* host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1", 200},
+      {"127.0.0.1:28088", 200},
+      {"127.255.3.4:80", 200},
+      {"localhost", 200},
+      {"LocalHost:1", 200},
+      {"localhost.", 200},
+      {"[::1]", 200},
+      {"[::1]:28088", 200},
+      {"[0:0::1]:9", 200},
+      {"monitor.internal", 200},  // listed
+      {"MONITOR.internal:8443", 200},
+      {"ops.example", 200},
+      {"[fd00::7]:80", 200},
+      {"evil.example", 421},  // a name that resolves here (DNS rebinding)
+      {"evil.example:28088", 421},
+      {"127.0.0.1.evil.example", 421},
+      {"localhost.evil.example", 421},
+      {"monitor.internal.evil.example", 421},
+      {"10.1.2.3", 421},
+      {"[::2]", 421},
+      {"::1", 421},
+      {"[::1", 421},
+      {"127.0.0.1:http", 421},
+      {"127.0.0.1:1:2", 421},
+      {"2130706433", 421},
+      {"", 421},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    RawResponse r = Request(port, "/qps", "GET", std::string("Host: ") + c.host + "\r\n");
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 421) {
+      EXPECT_EQ(r.body.find("Requests statistics"), std::string::npos);
+      EXPECT_EQ(r.header.Get("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_NE(r.body.find("AdminHosts"), std::string::npos) << r.body;
+    }
+  }
+  // The host of an address the operator gave the monitor is one of its names.
+  EXPECT_EQ(Request(port, "/", "GET", "Host: 10.1.2.3:9999\r\n").status, 421);
+  tavro::BConfig.Listen.AdminAddr = "10.1.2.3:9999";
+  EXPECT_EQ(Request(port, "/", "GET", "Host: 10.1.2.3:9999\r\n").status, 200);
+}
+
+TEST_F(Monitor, RefusesWhatABrowserMarksAsAnotherSite) {
+  tavro::BConfig.Listen.AdminHosts = "monitor.internal";
+  const std::string self = "http://127.0.0.1:" + std::to_string(port);
+  struct {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"", 200},  // no browser marks: curl, scrapers
+      {"Sec-Fetch-Site: same-origin\r\n", 200},
+      {"Sec-Fetch-Site: none\r\n", 200},  // typed or bookmarked
+      {"Sec-Fetch-Site: same-origin\r\nOrigin: " + self + "\r\n", 200},
+      {"Origin: http://localhost\r\n", 200},
+      {"Origin: https://monitor.internal:8443\r\n", 200},
+      {"Sec-Fetch-Site: cross-site\r\n", 403},
+      {"Sec-Fetch-Site: same-site\r\n", 403},
+      {"Sec-Fetch-Site: CROSS-SITE\r\n", 403},
+      {"Sec-Fetch-Site: something-new\r\n", 403},
+      {"Sec-Fetch-Site: \r\n", 403},
+      {"Sec-Fetch-Site: none\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"Origin: null\r\n", 403},
+      {"Origin: http://evil.example\r\n", 403},
+      {"Origin: http://127.0.0.1.evil.example\r\n", 403},
+      {"Origin: " + self + "/qps\r\n", 403},
+      {"Origin: file://\r\n", 403},
+      {"Origin: \r\n", 403},
+      {"Sec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.headers);
+    RawResponse r = Request(port, "/healthcheck", "GET", c.headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(r.body.find("Health Check"), std::string::npos);
+      EXPECT_EQ(r.header.Get("X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST_F(Monitor, RefusedRequestsRunNoTaskAndNoProfile) {
+  auto nightly = std::make_shared<NightlyTask>(false);
+  tavro::toolbox::AddTask("nightly", nightly);
+  const std::string pid = std::to_string(::getpid());
+  const std::string refused[] = {
+      "Host: evil.example\r\n",
+      "Sec-Fetch-Site: cross-site\r\n",
+      "Sec-Fetch-Site: same-site\r\n",
+      "Origin: null\r\n",
+      "Origin: http://evil.example\r\n",
+  };
+  for (const auto& headers : refused) {
+    SCOPED_TRACE(headers);
+    EXPECT_GE(Request(port, "/task?taskname=nightly", "GET", headers).status, 400);
+    EXPECT_GE(Request(port, "/prof?command=get%20memprof", "POST", headers).status, 400);
+    EXPECT_GE(Request(port, "/prof?command=get%20cpuprof", "GET", headers).status, 400);
+  }
+  EXPECT_EQ(nightly->runs, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / ("mem-" + pid + ".memprof")));
+  EXPECT_FALSE(std::filesystem::exists(dir / ("cpu-" + pid + ".pprof")));
+  // The same requests from the monitor's own page run.
+  EXPECT_EQ(Request(port, "/task?taskname=nightly", "GET", "Sec-Fetch-Site: same-origin\r\n").status, 200);
+  EXPECT_EQ(nightly->runs, 1);
+}
+
 // Start-up rules, without the fixture's listener.
 class MonitorStart : public ::testing::Test {
  protected:
@@ -491,9 +603,25 @@ TEST_F(MonitorStart, AnExplicitAddressIsHonouredWithAWarning) {
   tavro::BConfig.Listen.AdminAddr = "127.0.0.1:0";
   tavro::BConfig.Listen.AdminPort = 0;
   ASSERT_FALSE(tavro::registerAdmin());
-  EXPECT_GT(zelAdminApp.Port(), 0);
-  EXPECT_TRUE(logs.Contains("Admin server Running on 127.0.0.1:0"));
+  ASSERT_GT(zelAdminApp.Port(), 0);
+  // The line names the port the system chose.
+  EXPECT_TRUE(logs.Contains("Admin server Running on 127.0.0.1:" + std::to_string(zelAdminApp.Port()))) << logs.All();
   EXPECT_TRUE(logs.Contains("the monitor server has no login")) << logs.All();
+}
+
+TEST_F(MonitorStart, WithoutAPortOrAnAddressTheMonitorStaysDown) {
+  tavro::BConfig.Listen.AdminPort = 0;
+  ASSERT_FALSE(tavro::registerAdmin());  // the start-up goes on
+  EXPECT_EQ(zelAdminApp.Port(), 0);
+  bool logged = false;
+  for (const auto& m : logs.Messages()) {
+    if (m.find("[C] ") != std::string::npos && m.find("Admin ListenAndServe: ") != std::string::npos &&
+        m.find("AdminPort is 0") != std::string::npos) {
+      logged = true;
+    }
+  }
+  EXPECT_TRUE(logged) << logs.All();
+  EXPECT_FALSE(logs.Contains("Admin server Running"));
 }
 
 TEST_F(MonitorStart, ListenFailureIsLoggedAndLeavesTheMonitorDown) {
@@ -517,6 +645,7 @@ TEST_F(MonitorStart, ListenFailureIsLoggedAndLeavesTheMonitorDown) {
     }
   }
   EXPECT_TRUE(logged) << logs.All();
+  EXPECT_FALSE(logs.Contains("Admin server Running"));
   ::close(busy);
 }
 

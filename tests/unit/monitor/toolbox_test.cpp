@@ -84,6 +84,83 @@ TEST(MonitorStatistics, LengthLimitDropsNewPathsOnly) {
   EXPECT_EQ(s.RequestNum, 2);
 }
 
+// Whether text is whole UTF-8 (no character cut in two).
+bool WholeUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+TEST(MonitorStatistics, LongPathsAreCutAtACharacterBoundary) {
+  using tavro::toolbox::kMaxRecordedPath;
+  using tavro::toolbox::RecordedText;
+  const std::string exact(kMaxRecordedPath, 'a');
+  EXPECT_EQ(RecordedText("/a/b", kMaxRecordedPath), "/a/b");
+  EXPECT_EQ(RecordedText(exact, kMaxRecordedPath), exact);
+  // Every offset of a two-, three- and four-byte character against the cut.
+  for (std::string ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (size_t lead = 0; lead < 4; ++lead) {
+      std::string path = "/" + std::string(lead, 'x');
+      while (path.size() < 2 * kMaxRecordedPath) path += ch;
+      const std::string cut = RecordedText(path, kMaxRecordedPath);
+      SCOPED_TRACE(::testing::Message() << ch.size() << "-byte characters after " << lead);
+      EXPECT_LE(cut.size(), kMaxRecordedPath);
+      EXPECT_GE(cut.size(), kMaxRecordedPath - 3 - 3);
+      EXPECT_TRUE(cut.ends_with("..."));
+      EXPECT_TRUE(WholeUTF8(cut));
+      EXPECT_TRUE(path.starts_with(cut.substr(0, cut.size() - 3)));
+      EXPECT_EQ(RecordedText(cut, kMaxRecordedPath), cut);  // cutting again changes nothing
+    }
+  }
+}
+
+TEST(MonitorStatistics, LongPathsSharingAPrefixShareARow) {
+  URLMap m;
+  const std::string prefix = "/" + std::string(1000, 'p');
+  m.AddStatistics("GET", prefix + "/one", "", 1ns);
+  m.AddStatistics("GET", prefix + "/two", "", 3ns);
+  auto table = m.GetMap();
+  ASSERT_EQ(table.Data.size(), 1u);
+  EXPECT_LE(table.Data[0][0].Text.size(), tavro::toolbox::kMaxRecordedPath);
+  Statistics s;
+  ASSERT_TRUE(m.Find(prefix + "/three", "GET", s));
+  EXPECT_EQ(s.RequestNum, 2);
+  EXPECT_EQ(s.TotalTime, 4ns);
+}
+
+TEST(MonitorStatistics, BuiltInLimitsBoundPathsAndMethods) {
+  URLMap m;
+  ASSERT_EQ(m.LengthLimit, tavro::toolbox::kDefaultLengthLimit);
+  const int64_t limit = m.LengthLimit;
+  for (int64_t i = 0; i < limit + 50; ++i) m.AddStatistics("GET", "/p" + std::to_string(i), "", 1ns);
+  EXPECT_EQ(static_cast<int64_t>(m.GetMap().Data.size()), limit);
+  EXPECT_EQ(m.Refused(), 50u);
+  // Known paths keep counting once the table is full.
+  m.AddStatistics("GET", "/p0", "", 1ns);
+  Statistics s;
+  ASSERT_TRUE(m.Find("/p0", "GET", s));
+  EXPECT_EQ(s.RequestNum, 2);
+  EXPECT_FALSE(m.Find("/p" + std::to_string(limit), "GET", s));
+
+  // Any token is a method to the server: one path holds a bounded number, each cut short.
+  URLMap methods;
+  const size_t perPath = tavro::toolbox::kMaxMethodsPerPath;
+  for (size_t i = 0; i < perPath + 10; ++i) {
+    methods.AddStatistics(std::to_string(i) + std::string(100000, 'M'), "/", "", 1ns);
+  }
+  auto rows = methods.GetMap().Data;
+  EXPECT_EQ(rows.size(), perPath);
+  EXPECT_EQ(methods.Refused(), 10u);
+  for (const auto& row : rows) EXPECT_LE(row[1].Text.size(), tavro::toolbox::kMaxRecordedMethod);
+}
+
 TEST(MonitorStatistics, RecorderRecordsEverySubmissionFromManyThreads) {
   URLMap m;
   tavro::toolbox::StatisticsRecorder rec(m);
@@ -111,6 +188,28 @@ TEST(MonitorStatistics, RecorderCountsWhatAFullQueueDrops) {
   Statistics s;
   ASSERT_TRUE(m.Find("/x", "GET", s));
   EXPECT_EQ(s.RequestNum + static_cast<int64_t>(rec.Dropped()), 1000);
+}
+
+TEST(MonitorStatistics, RecorderQueueIsBoundedInBytes) {
+  using tavro::toolbox::RequestRecord;
+  using tavro::toolbox::StatisticsRecorder;
+  URLMap m;
+  // Room for one short request, never for one long path (cut as recorded): those are dropped
+  // even when nothing else waits.
+  const RequestRecord shortOne{"GET", "/s", "", 1ns};
+  const RequestRecord longOne{"GET", tavro::toolbox::RecordedText(std::string(4096, 'l'), tavro::toolbox::kMaxRecordedPath),
+                              "", 1ns};
+  const size_t budget = StatisticsRecorder::QueuedBytes(shortOne) + 16;
+  ASSERT_LT(budget, StatisticsRecorder::QueuedBytes(longOne));
+  StatisticsRecorder rec(m, /*capacity=*/1000, budget);
+  for (int i = 0; i < 100; ++i) rec.Submit("GET", "/" + std::string(1 << 17, 'l') + std::to_string(i), "", 1ns);
+  EXPECT_EQ(rec.Dropped(), 100u);
+  for (int i = 0; i < 100; ++i) rec.Submit("GET", "/s", "", 1ns);
+  rec.WaitIdle();
+  Statistics s;
+  ASSERT_TRUE(m.Find("/s", "GET", s));
+  EXPECT_EQ(s.RequestNum + static_cast<int64_t>(rec.Dropped()), 200);
+  EXPECT_EQ(m.GetMap().Data.size(), 1u);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ class Conn {
   explicit operator bool() const { return conn_ != nullptr; }
   // Returns the connection to the pool now.
   void Release();
+  // Closes the connection instead of returning it, for one whose session state is unknown (a
+  // transaction that may still be open).
+  void Discard();
 
  private:
   friend class Pool;
@@ -107,6 +110,7 @@ class Pool {
   struct Waiter;
   Result<Conn> Get(Strategy strategy);
   void Put(std::unique_ptr<Connection> c);
+  void Drop(std::unique_ptr<Connection> c);  // closes an open connection and frees its slot
   void DropLocked();  // an open connection went away: let a waiter open a new one
   template <class F> auto Retry(F&& f) -> decltype(f(std::declval<Connection&>()));
   template <class R> R Counted(R r);  // counts a failed statement

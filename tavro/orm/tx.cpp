@@ -11,7 +11,7 @@ constexpr int kBeginRetries = 2;
 
 class PoolTx final : public TxQuerier {
  public:
-  explicit PoolTx(sql::Conn conn) : conn_(std::move(conn)) {}
+  PoolTx(std::shared_ptr<sql::Pool> pool, sql::Conn conn) : pool_(std::move(pool)), conn_(std::move(conn)) {}
   // A transaction left open must not reach the next user of the connection.
   ~PoolTx() override {
     if (conn_) (void)Rollback();
@@ -19,15 +19,15 @@ class PoolTx final : public TxQuerier {
 
   Result<sql::ExecResult> Exec(std::string_view q, std::span<const sql::Value> a) override {
     if (!conn_) return ErrTxDone;
-    return conn_->Exec(q, a);
+    return counted(conn_->Exec(q, a));
   }
   Result<sql::Rows> Query(std::string_view q, std::span<const sql::Value> a) override {
     if (!conn_) return ErrTxDone;
-    return conn_->Query(q, a);
+    return counted(conn_->Query(q, a));
   }
   Result<std::optional<std::vector<sql::Value>>> QueryRow(std::string_view q, std::span<const sql::Value> a) override {
     if (!conn_) return ErrTxDone;
-    return conn_->QueryRow(q, a);
+    return counted(conn_->QueryRow(q, a));
   }
   Error Commit() override { return end("COMMIT"); }
   Error Rollback() override { return end("ROLLBACK"); }
@@ -35,13 +35,20 @@ class PoolTx final : public TxQuerier {
  private:
   Error end(std::string_view statement) {
     if (!conn_) return ErrTxDone;
-    auto r = conn_->Exec(statement);
+    auto r = counted(conn_->Exec(statement));
     // After a failed end the server may still hold the transaction open on this session: the
     // connection is closed (the server then rolls back) rather than handed to someone else.
     if (r.ok()) conn_.Release();
     else conn_.Discard();
     return r.error();
   }
+  // The pool's error figure covers the statements of transactions too.
+  template <class R>
+  R counted(R r) {
+    if (!r.ok()) pool_->CountStatementError();
+    return r;
+  }
+  std::shared_ptr<sql::Pool> pool_;
   sql::Conn conn_;
 };
 
@@ -56,10 +63,16 @@ Result<std::unique_ptr<TxQuerier>> TxQuerier::Begin() { return ErrTxHasBegan; }
 Result<std::unique_ptr<TxQuerier>> PoolQuerier::Begin() {
   for (int attempt = 0;; ++attempt) {
     auto conn = pool_->Acquire();
-    if (!conn) return conn.error();
+    if (!conn) {
+      pool_->CountStatementError();
+      return conn.error();
+    }
     auto started = (*conn)->Exec("START TRANSACTION");
-    if (started.ok()) return std::unique_ptr<TxQuerier>(std::make_unique<PoolTx>(std::move(*conn)));
-    if (!(*conn)->broken() || !(*conn)->failed_before_sending() || attempt >= kBeginRetries) return started.error();
+    if (started.ok()) return std::unique_ptr<TxQuerier>(std::make_unique<PoolTx>(pool_, std::move(*conn)));
+    if (!(*conn)->broken() || !(*conn)->failed_before_sending() || attempt >= kBeginRetries) {
+      pool_->CountStatementError();
+      return started.error();
+    }
   }
 }
 

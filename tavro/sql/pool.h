@@ -59,7 +59,7 @@ struct PoolStats {
   int waiting = 0;  // callers blocked at the open limit
   int64_t opened_total = 0;  // connections ever opened
   int64_t waits_total = 0;   // times a caller had to wait at the open limit
-  int64_t statement_errors = 0;  // Exec, Query and QueryRow calls that returned an error
+  int64_t statement_errors = 0;  // statements that returned an error (see CountStatementError)
 };
 
 // Fails unless this client serves the driver name ("mysql" or "mariadb").
@@ -99,6 +99,9 @@ class Pool {
 
   // A connection for several statements in a row (e.g. on one session).
   Result<Conn> Acquire();
+  // Counts a failed statement sent on an acquired connection, as Exec, Query and QueryRow count
+  // their own (Stats().statement_errors).
+  void CountStatementError() { statement_errors_.fetch_add(1, std::memory_order_relaxed); }
   // Closes idle connections and makes later calls fail; connections in use close on return.
   void Close();
   PoolStats Stats() const;

@@ -368,9 +368,11 @@ TEST_F(OrmDb, TransactionsOnOneConnection) {
   ASSERT_TRUE(o.Insert(&e).ok());
   ASSERT_TRUE(Admin()->Exec("KILL ?", {Value(connectionId(o))}).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t errors = findDbAlias("default")->DB->Stats().statement_errors;
   models::Catalog f{0, "f", "F", "", 1, ""};
   EXPECT_FALSE(o.Insert(&f).ok());
   EXPECT_TRUE(o.Commit());
+  EXPECT_EQ(findDbAlias("default")->DB->Stats().statement_errors, errors + 2);  // the monitor's figure
   EXPECT_FALSE(o.InTx());
   EXPECT_EQ(visible("e"), 0);
   EXPECT_EQ(visible("f"), 0);

@@ -1,5 +1,6 @@
 #include "models/db_health.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -14,7 +15,8 @@ namespace {
 // Read without the lock on every successful read; changed only under it.
 std::atomic<bool> failing{false};
 std::mutex mu;
-Clock::time_point changedBy{};  // start of the read that made the last change
+Clock::time_point recoveredBy{};      // start of the read that ended the last outage
+Clock::time_point lastFailedStart{};  // the latest start of a failed read in this outage
 Clock::time_point failingSince{};
 int64_t failedReads = 0;
 
@@ -28,9 +30,9 @@ void Answered(Clock::time_point start) {
   double seconds = 0;
   {
     std::lock_guard lk(mu);
-    if (!failing.load(std::memory_order_relaxed) || start < changedBy) return;
+    if (!failing.load(std::memory_order_relaxed) || start < lastFailedStart + kQuiet) return;
     failing.store(false, std::memory_order_release);
-    changedBy = start;
+    recoveredBy = start;
     reads = failedReads;
     seconds = std::chrono::duration<double>(Clock::now() - failingSince).count();
   }
@@ -42,17 +44,18 @@ void Failed(Clock::time_point start, const tavro::Error& err) {
     std::lock_guard lk(mu);
     if (failing.load(std::memory_order_relaxed)) {
       ++failedReads;
+      lastFailedStart = std::max(lastFailedStart, start);
       return;
     }
-    if (start < changedBy) return;
+    if (start < recoveredBy) return;  // older than the recovery: no news
     failing.store(true, std::memory_order_release);
-    changedBy = start;
+    lastFailedStart = start;
     failingSince = Clock::now();
     failedReads = 1;
   }
   // The reason may quote stored text: escaped so it cannot drive the operator's terminal.
   tavro::logs::Error("database failing; pages that read it answer 503 until it answers again:",
-                    tavro::logs::EscapeControls(err.message()));
+                     tavro::logs::EscapeControls(err.message()));
 }
 
 }  // namespace models::health

@@ -84,7 +84,10 @@ tavro::Result<std::vector<std::shared_ptr<Catalog>>> FindAll() {
 }
 
 tavro::Result<int64_t> Save(Catalog& catalog) {
-  if (IdentExists(catalog.Ident)) return tavro::Error("catalog english identity exists");
+  // A check that failed is no proof the ident is free: its error is the answer.
+  auto taken = FindIdByIdent(catalog.Ident);
+  if (!taken) return taken.error();
+  if (*taken > 0) return tavro::Error("catalog english identity exists");
   return NewOrm().Insert(&catalog);
 }
 

@@ -42,7 +42,8 @@ tavro::Result<std::vector<int64_t>> FindAllIds();
 std::vector<std::shared_ptr<Catalog>> All();
 tavro::Result<std::vector<std::shared_ptr<Catalog>>> FindAll();
 
-// Inserts the catalog and sets its Id; "catalog english identity exists" when the ident is taken.
+// Inserts the catalog and sets its Id; "catalog english identity exists" when the ident is taken,
+// the database's error when the check fails.
 tavro::Result<int64_t> Save(Catalog& catalog);
 // Deletes the catalog's row by Id (its articles stay); a row already gone is no error.
 tavro::Error Del(Catalog& catalog);

@@ -222,7 +222,7 @@ TEST_F(StoreFailures, ASaveThatLosesTheRaceToItsIdentLeavesNothing) {
 }
 
 // Find* lookups return a failed read as an error and a missing row as nothing; the others read
-// both as absent. The health follows: failing from a failed read until one started later works.
+// both as absent. Each failure is reported: the health says failing.
 TEST_F(StoreFailures, LookupsTellAMissingRowFromAFailedRead) {
   models::Catalog c{0, "notes", "Notes", "", 1, ""};
   ASSERT_TRUE(models::catalog::Save(c).ok());
@@ -275,7 +275,6 @@ TEST_F(StoreFailures, LookupsTellAMissingRowFromAFailedRead) {
     }
     Run(injection.tearDown);
     EXPECT_NE(*blog::FindById(post.Id), nullptr);
-    EXPECT_FALSE(models::health::Failing()) << injection.name;
   }
 }
 

@@ -164,6 +164,11 @@ TEST(DatabaseOutage, PagesAnswer503WithRetryAfterAndTheLogSaysSoOnceEachWay) {
     EXPECT_EQ(Send(blog, p).status, 200) << p.target;
   }
   EXPECT_EQ(blog.Get("/article/missing").status, 404);
+  // The recovery is told once reads have worked for a moment after the last failed one.
+  for (int i = 0; i < 50 && !Has(blog.Log(), "database answering again"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(blog.Get("/").status, 200);
+  }
   log = blog.Log();
   EXPECT_EQ(Occurrences(log, "database failing"), 1u) << log;
   EXPECT_EQ(Occurrences(log, "database answering again after "), 1u) << log;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "controllers/unavailable.h"
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
 #include "tavro/tmpl/to_value.h"
@@ -52,15 +53,13 @@ ArticleForm ReadForm(const BaseController& c) {
 }  // namespace
 
 void ArticleController::Draft() {
-  std::vector<models::Blog> drafts;
-  (void)models::blog::Blogs().Filter("Status", 0).All(&drafts);
-  Data["Blogs"] = tavro::tmpl::to_value(drafts);
+  Data["Blogs"] = tavro::tmpl::to_value(Found(*this, models::blog::Drafts()));
   Layout = kLayout;
   TplName = "article/draft.html";
 }
 
 void ArticleController::Add() {
-  Data["Catalogs"] = tavro::tmpl::to_value(models::catalog::All());
+  Data["Catalogs"] = tavro::tmpl::to_value(Found(*this, models::catalog::FindAll()));
   Data["IsPost"] = true;
   Layout = kLayout;
   TplName = "article/add.html";
@@ -71,7 +70,7 @@ void ArticleController::DoAdd() {
   if (RefuseCrossSite()) return;
   ArticleForm f = ReadForm(*this);
   if (f.NumbersMissing() || f.title.empty() || f.ident.empty() || !f.TextsFit()) Abort("400");
-  auto catalog = models::catalog::OneById(f.catalogId);
+  auto catalog = Found(*this, models::catalog::FindById(f.catalogId));
   if (!catalog) Abort("404");
   models::Blog blog;
   Apply(f, blog);
@@ -85,12 +84,12 @@ void ArticleController::DoAdd() {
 void ArticleController::Edit() {
   auto id = GetInt("id");
   if (id.err) Abort("400");
-  auto blog = models::blog::OneById(id.value);
+  auto blog = Found(*this, models::blog::FindById(id.value));
   if (!blog) Abort("404");
-  auto body = models::blog::ReadBlogContent(*blog);
+  auto body = Found(*this, models::blog::FindBlogContent(*blog));
   Data["Content"] = body ? body->Content : std::string();
   Data["Blog"] = tavro::tmpl::to_value(blog);
-  Data["Catalogs"] = tavro::tmpl::to_value(models::catalog::All());
+  Data["Catalogs"] = tavro::tmpl::to_value(Found(*this, models::catalog::FindAll()));
   Layout = kLayout;
   TplName = "article/edit.html";
 }
@@ -99,13 +98,13 @@ void ArticleController::DoEdit() {
   if (RefuseCrossSite()) return;
   auto id = GetInt("id");
   if (id.err) Abort("400");
-  auto blog = models::blog::OneById(id.value);
+  auto blog = Found(*this, models::blog::FindById(id.value));
   if (!blog) Abort("404");
   ArticleForm f = ReadForm(*this);
   if (f.NumbersMissing()) return Reply("catalog || type || status is illegal");
   if (f.title.empty() || f.ident.empty()) return Reply("title or ident is blank");
   if (!f.TextsFit()) Abort("400");
-  auto catalog = models::catalog::OneById(f.catalogId);
+  auto catalog = Found(*this, models::catalog::FindById(f.catalogId));
   if (!catalog) return Reply("catalog_id not exists");
   Apply(f, *blog);
   if (tavro::Error err = models::blog::Update(*blog, f.content)) return Reply(err.message());
@@ -118,7 +117,7 @@ void ArticleController::Del() {
   if (RefuseCrossSite()) return;
   auto id = GetInt("id");
   if (id.err) Abort("400");
-  auto blog = models::blog::OneById(id.value);
+  auto blog = Found(*this, models::blog::FindById(id.value));
   if (!blog) Abort("404");
   if (tavro::Error err = models::blog::Del(*blog)) return Reply(err.message());
   Ctx->Output.Header("Refresh", "1; url=/");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "controllers/unavailable.h"
 #include "models/catalog/catalog.h"
 #include "tavro/base/sprintf.h"
 #include "tavro/logs/log.h"
@@ -66,7 +67,7 @@ void CatalogController::DoAdd() {
 void CatalogController::Edit() {
   auto id = GetInt("id");
   if (id.err) return Reply("param id should be digit");
-  auto c = models::catalog::OneById(id.value);
+  auto c = Found(*this, models::catalog::FindById(id.value));
   if (!c) Abort("404");
   Data["Catalog"] = tavro::tmpl::to_value(c);
   Layout = kLayout;
@@ -77,7 +78,7 @@ void CatalogController::DoEdit() {
   if (RefuseCrossSite()) return;
   auto id = GetInt("catalog_id");
   if (id.err) return Reply("catalog_id is illegal");
-  auto stored = models::catalog::OneById(id.value);
+  auto stored = Found(*this, models::catalog::FindById(id.value));
   if (!stored) return Reply(tavro::Sprintf("no such catalog_id: %d", id.value));
   auto form = extractCatalog(false);
   if (!form) return Reply(form.error().message());
@@ -95,7 +96,7 @@ void CatalogController::Del() {
   if (RefuseCrossSite()) return;
   auto id = GetInt("id");
   if (id.err) return Reply("param id should be digit");
-  auto c = models::catalog::OneById(id.value);
+  auto c = Found(*this, models::catalog::FindById(id.value));
   if (!c) Abort("404");
   if (tavro::Error err = models::catalog::Del(*c)) return Reply(err.message());
   Ctx->Output.Header("Refresh", "1; url=/");

@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "controllers/site_address.h"
+#include "controllers/unavailable.h"
 #include "g/g.h"
 #include "g/markdown_cache.h"
 #include "models/catalog/catalog.h"
 #include "models/feed/feed.h"
-#include "tavro/context/panic.h"
 #include "tavro/http/http_time.h"
 #include "util/article_text.h"
 #include "util/conditional.h"
@@ -62,15 +62,14 @@ void FeedController::Atom() { serve(Format::Atom, nullptr); }
 void FeedController::Rss() { serve(Format::Rss, nullptr); }
 
 void FeedController::CatalogAtom() {
-  auto catalog = models::catalog::OneByIdentInDB(GetString(":ident"));
+  auto catalog = Found(*this, models::catalog::FindByIdentInDB(GetString(":ident")));
   if (!catalog) Abort("404");
   serve(Format::Atom, catalog.get());
 }
 
 void FeedController::serve(Format format, const models::Catalog* catalog) {
   EnableRender = false;
-  auto newest = models::feed::Newest(catalog ? catalog->Id : 0, kEntries);
-  if (!newest) throw tavro::context::Panic("feed: reading the newest articles: " + newest.error().message());
+  auto newest = Found(*this, models::feed::Newest(catalog ? catalog->Id : 0, kEntries));
 
   const std::string base = SiteBase(*Ctx);
   Fingerprint print;
@@ -85,7 +84,7 @@ void FeedController::serve(Format format, const models::Catalog* catalog) {
     print.Add(catalog->Resume);
   }
   Seconds lastModified{};
-  for (const models::Blog& b : *newest) {
+  for (const models::Blog& b : newest) {
     print.Add(b.Id);
     print.Add(b.Ident);
     print.Add(b.Title);
@@ -106,11 +105,15 @@ void FeedController::serve(Format format, const models::Catalog* catalog) {
   }
 
   std::vector<int64_t> contentIds;
-  contentIds.reserve(newest->size());
-  for (const models::Blog& b : *newest)
+  contentIds.reserve(newest.size());
+  for (const models::Blog& b : newest)
     if (b.BlogContentId > 0) contentIds.push_back(b.BlogContentId);
   auto bodies = models::feed::Bodies(contentIds);
-  if (!bodies) throw tavro::context::Panic("feed: reading the article bodies: " + bodies.error().message());
+  if (!bodies) {
+    // The validators describe a document that is not coming: a cache must not keep them.
+    for (const char* name : {"ETag", "Last-Modified", "Cache-Control"}) Ctx->ResponseWriter.Header().Del(name);
+    Unavailable(*this);
+  }
 
   util::feed::Feed feed;
   feed.title = catalog ? catalog->Name + " · " + g::BlogTitle : g::BlogTitle;
@@ -119,8 +122,8 @@ void FeedController::serve(Format format, const models::Catalog* catalog) {
   feed.selfUrl = catalog ? feed.siteUrl + "/feed.xml" : base + (format == Format::Atom ? "/feed.xml" : "/rss.xml");
   feed.author = g::RootName;
   feed.updated = lastModified;
-  feed.entries.reserve(newest->size());
-  for (const models::Blog& b : *newest) {
+  feed.entries.reserve(newest.size());
+  for (const models::Blog& b : newest) {
     auto body = bodies->find(b.BlogContentId);
     std::string document = g::RenderMarkdownCached(body == bodies->end() ? std::string_view() : std::string_view(body->second));
     std::string_view html = util::article::BodyOf(document);

@@ -2,6 +2,7 @@
 
 #include "controllers/link_preview.h"
 #include "controllers/site_address.h"
+#include "controllers/unavailable.h"
 #include "g/markdown_cache.h"
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
@@ -15,25 +16,25 @@ constexpr const char* kLayout = "layout/default.html";
 }
 
 void MainController::Get() {
-  Data["Catalogs"] = tavro::tmpl::to_value(models::catalog::All());
+  Data["Catalogs"] = tavro::tmpl::to_value(Found(*this, models::catalog::FindAll()));
   Data["PageTitle"] = "首页";
   Layout = kLayout;
   TplName = "index.html";
 }
 
 void MainController::Read() {
-  auto blog = models::blog::OneByIdent(GetString(":ident"));
+  auto blog = Found(*this, models::blog::FindByIdent(GetString(":ident")));
   if (!blog) Abort("404");
   blog->Views++;
   // A lost view count does not keep the reader from the article.
   (void)models::blog::Update(*blog, "");
   Data["Blog"] = tavro::tmpl::to_value(blog);
-  auto body = models::blog::ReadBlogContent(*blog);
+  auto body = Found(*this, models::blog::FindBlogContent(*blog));
   const std::string_view markdown = body ? std::string_view(body->Content) : std::string_view();
   std::string content = g::RenderMarkdownCached(markdown);
   Data["ReadingMinutes"] = util::ReadingMinutes(markdown);  // 0 (not shown) for an empty body
   Data["PageTitle"] = blog->Title;
-  auto catalog = models::catalog::OneById(blog->CatalogId);
+  auto catalog = Found(*this, models::catalog::FindById(blog->CatalogId));
   Data["LinkPreview"] = ArticlePreview(SiteBase(*Ctx), *blog, catalog.get(), content);
   Data["Content"] = std::move(content);
   Data["Catalog"] = tavro::tmpl::to_value(catalog);
@@ -45,11 +46,11 @@ void MainController::ListByCatalog() {
   std::string ident = GetString(":ident");
   if (ident.empty()) Abort("400");
   int64_t limit = GetIntWithDefault("limit", 10);
-  auto catalog = models::catalog::OneByIdent(ident);
+  auto catalog = Found(*this, models::catalog::FindByIdent(ident));
   if (!catalog) Abort("404");
-  auto count = static_cast<int64_t>(models::blog::Ids(catalog->Id).size());
+  auto count = static_cast<int64_t>(Found(*this, models::blog::FindIds(catalog->Id)).size());
   auto pager = SetPaginator(limit, count);
-  Data["Blogs"] = tavro::tmpl::to_value(models::blog::ByCatalog(catalog->Id, pager->Offset(), limit));
+  Data["Blogs"] = tavro::tmpl::to_value(Found(*this, models::blog::FindByCatalog(catalog->Id, pager->Offset(), limit)));
   Data["Catalog"] = tavro::tmpl::to_value(catalog);
   Data["PageTitle"] = catalog->Name;
   Layout = kLayout;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "controllers/site_address.h"
+#include "controllers/unavailable.h"
 #include "models/feed/feed.h"
-#include "tavro/context/panic.h"
 #include "util/site_url.h"
 #include "util/sitemap_xml.h"
 
@@ -30,12 +30,12 @@ void Later(std::optional<Seconds>& slot, Seconds t) {
 }
 
 // Home first, then the catalogs in display order, then the articles newest first. A catalog's
-// and the home page's last change is that of their newest article.
-std::vector<util::sitemap::Url> Addresses(const std::string& base) {
+// and the home page's last change is that of their newest article. A failed read is returned.
+tavro::Result<std::vector<util::sitemap::Url>> Addresses(const std::string& base) {
   auto catalogs = models::feed::CatalogIdents();
-  if (!catalogs) throw tavro::context::Panic("sitemap: reading the catalogs: " + catalogs.error().message());
+  if (!catalogs) return catalogs.error();
   auto articles = models::feed::Published();
-  if (!articles) throw tavro::context::Panic("sitemap: reading the articles: " + articles.error().message());
+  if (!articles) return articles.error();
 
   std::map<int64_t, std::optional<Seconds>> catalogChange;
   std::optional<Seconds> homeChange;
@@ -62,7 +62,7 @@ void SitemapController::Sitemap() {
   EnableRender = false;
   const std::string base = SiteBase(*Ctx);
   std::string pageText = GetString("page");
-  std::vector<util::sitemap::Url> urls = Addresses(base);
+  std::vector<util::sitemap::Url> urls = Found(*this, Addresses(base));
   std::size_t pages = (urls.size() + kMaxUrls - 1) / kMaxUrls;
 
   std::string body;

@@ -4,8 +4,10 @@
 # requests /article/a001 every 0.05 s on a fresh connection; after LEAD seconds the database is
 # stopped, DOWN seconds later started again on the same port, and the load goes on for TAIL
 # seconds. Passes when, while the database is down, every probe is answered within BOUND
-# seconds, wrk sees no socket error or time-out, and within 2 s of the database answering again
-# the article is served (200) again, without restarting the blog, and stays served.
+# seconds with 503 and a Retry-After header (a stopped database is not a missing article), wrk
+# sees no socket error or time-out, within 2 s of the database answering again the article is
+# served (200) again, without restarting the blog, and stays served, and the blog's log says once
+# that the database is failing and once that it answers again.
 # Environment: CONNECTIONS (default 50), LEAD (5), DOWN (8), TAIL (8), BOUND (2).
 set -euo pipefail
 source "$(dirname "$0")/blog_fixture.sh"
@@ -35,7 +37,8 @@ wrk -t2 -c"$CONNECTIONS" -d1h --timeout 5s --latency -s "$work/mix.lua" \
 wrk_pid=$!
 load_pids+=("$wrk_pid")
 
-# Each probe line: send time, status, seconds taken (status 000: no answer within 10 s).
+# Each probe line: send time, status, seconds taken, Retry-After ("-" when absent; status 000:
+# no answer within 10 s).
 python3 - "$port" "$work/done" >"$work/probe.txt" <<'PY' &
 import http.client, os, sys, time
 port, done = int(sys.argv[1]), sys.argv[2]
@@ -45,10 +48,11 @@ while not os.path.exists(done):
         c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         c.request("GET", "/article/a001")
         r = c.getresponse(); r.read(); status = r.status
+        retry = r.getheader("Retry-After") or "-"
         c.close()
     except Exception:
-        status = "000"
-    print(f"{t:.6f} {status} {time.time() - t:.6f}", flush=True)
+        status, retry = "000", "-"
+    print(f"{t:.6f} {status} {time.time() - t:.6f} {retry}", flush=True)
     time.sleep(0.05)
 PY
 probe_pid=$!
@@ -75,6 +79,7 @@ awk -v stop="$t_stop" -v stopped="$t_stopped" -v start="$t_start" -v up="$t_up" 
   # Down: probes sent after the server was gone and answered before it was back.
   $1 >= stopped && $1 + $3 <= start {
     down++; codes[$2]++; if ($3 > dmax) dmax = $3; if ($2 == "000" || $3 > bound) slow++
+    if ($2 != 503 || $4 == "-") wrong++
   }
   $1 + $3 >= up {
     if ($2 == 200 && !recovered) { recovered = 1; rec = $1 + $3 - up }
@@ -91,6 +96,7 @@ awk -v stop="$t_stop" -v stopped="$t_stopped" -v start="$t_start" -v up="$t_up" 
     fail = 0
     if (down == 0) { print "FAIL: no probe fell into the outage"; fail = 1 }
     if (slow) { printf "FAIL: %d probes took longer than %s s while down\n", slow, bound; fail = 1 }
+    if (wrong) { printf "FAIL: %d probes while down were not answered 503 with Retry-After\n", wrong; fail = 1 }
     if (!recovered || rec > limit) { printf "FAIL: not served again within %s s\n", limit; fail = 1 }
     if (relapse) { printf "FAIL: %d probes failed after recovery\n", relapse; fail = 1 }
     exit fail
@@ -102,6 +108,12 @@ if grep -q "Socket errors" "$work/wrk.txt"; then
   echo "FAIL: wrk saw socket errors or time-outs"
   status=1
 fi
-echo "blog log lines during the run: $(wc -l <"$blog_log") (first 3 below)"
-head -3 "$blog_log" | cut -c1-200 | sed 's/^/  /'
+echo "blog log lines during the run: $(wc -l <"$blog_log") (the database's below)"
+grep -E "database (failing|answering again)" "$blog_log" | cut -c1-200 | sed 's/^/  /'
+failing="$(grep -c "database failing" "$blog_log" || true)"
+answering="$(grep -c "database answering again" "$blog_log" || true)"
+if [ "$failing" != 1 ] || [ "$answering" != 1 ]; then
+  echo "FAIL: the log should say once that the database is failing ($failing) and once that it answers again ($answering)"
+  status=1
+fi
 exit "${status:-0}"

@@ -1,133 +1,220 @@
 #include "models/blog/blog.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
+
+#include "models/store_reads.h"
+#include "tavro/sql/connection.h"
 
 namespace models::blog {
 
+using store::OrAbsent;
 using tavro::orm::NewOrm;
 using tavro::orm::Ormer;
 
 namespace {
 
+const tavro::Error kIdentExists("blog english identity exists");
+const tavro::Error kNoBodyRow("blog content row missing: the text was not stored");
+
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The ids a page shows: [offset, offset + limit) when limit is smaller than the list, else all;
+// empty when that window lies outside the list.
+std::span<const int64_t> Window(const std::vector<int64_t>& ids, int64_t offset, int64_t limit) {
+  const auto count = static_cast<int64_t>(ids.size());
+  if (limit >= count) return ids;
+  // Checked before adding, so offset + limit cannot overflow.
+  if (limit <= 0 || offset < 0 || offset >= count) return {};
+  return std::span<const int64_t>(ids).subspan(static_cast<size_t>(offset),
+                                               static_cast<size_t>(std::min(offset + limit, count) - offset));
+}
+
+// The body row named by the header, read through `o`; locked until the end of o's transaction
+// when `lock`.
+tavro::Result<std::shared_ptr<BlogContent>> ReadBody(Ormer& o, const Blog& header, bool lock = false) {
+  auto body = std::make_shared<BlogContent>();
+  body->Id = header.BlogContentId;
+  auto read = store::ReadRecordWith(o, lock, std::move(body), "Id");
+  if (read.ok() && *read) (*read)->HTMLContent = tavro::tmpl::Value::html((*read)->Content);
+  return read;
+}
+
 }  // namespace
 
-std::shared_ptr<Blog> OneById(int64_t id) {
-  if (id <= 0) return nullptr;
-  return OneByIdInDB(id);
-}
-
-std::shared_ptr<Blog> OneByIdInDB(int64_t id) {
-  if (id <= 0) return nullptr;
+tavro::Result<std::shared_ptr<Blog>> FindById(int64_t id) {
+  if (id <= 0) return std::shared_ptr<Blog>();
   auto b = std::make_shared<Blog>();
   b->Id = id;
-  if (NewOrm().Read(b.get(), "Id")) return nullptr;  // no row or a failure: absent either way
-  return b;
+  return store::ReadRecord(std::move(b), "Id");
 }
 
-int64_t IdByIdent(std::string_view ident) {
-  if (ident.empty()) return 0;
-  auto b = OneByIdentInDB(ident);
-  return b ? b->Id : 0;
+std::shared_ptr<Blog> OneById(int64_t id) { return OrAbsent(FindById(id)); }
+
+std::shared_ptr<Blog> OneByIdInDB(int64_t id) { return OrAbsent(FindById(id)); }
+
+tavro::Result<std::shared_ptr<Blog>> FindByIdentInDB(std::string_view ident) {
+  if (ident.empty() || !store::Storable(ident)) return std::shared_ptr<Blog>();
+  auto b = std::make_shared<Blog>();
+  b->Ident = std::string(ident);
+  return store::ReadRecord(std::move(b), "Ident");
 }
+
+std::shared_ptr<Blog> OneByIdentInDB(std::string_view ident) { return OrAbsent(FindByIdentInDB(ident)); }
+
+tavro::Result<int64_t> FindIdByIdent(std::string_view ident) {
+  if (ident.empty()) return int64_t{0};
+  auto b = FindByIdentInDB(ident);
+  if (!b) return b.error();
+  return *b ? (*b)->Id : int64_t{0};
+}
+
+int64_t IdByIdent(std::string_view ident) { return OrAbsent(FindIdByIdent(ident)); }
 
 bool IdentExists(std::string_view ident) { return IdByIdent(ident) > 0; }
 
-std::shared_ptr<Blog> OneByIdent(std::string_view ident) { return OneById(IdByIdent(ident)); }
-
-std::shared_ptr<Blog> OneByIdentInDB(std::string_view ident) {
-  if (ident.empty()) return nullptr;
-  auto b = std::make_shared<Blog>();
-  b->Ident = std::string(ident);
-  if (NewOrm().Read(b.get(), "Ident")) return nullptr;
-  return b;
+tavro::Result<std::shared_ptr<Blog>> FindByIdent(std::string_view ident) {
+  auto id = FindIdByIdent(ident);
+  if (!id) return id.error();
+  return FindById(*id);
 }
 
-std::vector<int64_t> IdsInDB(int64_t catalogId) {
-  if (catalogId <= 0) return {};
+std::shared_ptr<Blog> OneByIdent(std::string_view ident) { return OrAbsent(FindByIdent(ident)); }
+
+tavro::Result<std::vector<int64_t>> FindIds(int64_t catalogId) {
+  if (catalogId <= 0) return std::vector<int64_t>();
   std::vector<Blog> rows;
-  // A failed read lists nothing.
-  (void)Blogs().Filter("CatalogId", catalogId).Filter("Status", 1).OrderBy("-Created").All(&rows, "Id");
+  auto qs = Blogs().Filter("CatalogId", catalogId).Filter("Status", 1).OrderBy("-Created");
+  if (tavro::Error err = store::ReadList(qs, &rows, "Id")) return err;
   std::vector<int64_t> ids;
   ids.reserve(rows.size());
   for (const auto& b : rows) ids.push_back(b.Id);
   return ids;
 }
 
-std::vector<int64_t> Ids(int64_t catalogId) {
-  if (catalogId <= 0) return {};
-  return IdsInDB(catalogId);
-}
+std::vector<int64_t> IdsInDB(int64_t catalogId) { return OrAbsent(FindIds(catalogId)); }
+
+std::vector<int64_t> Ids(int64_t catalogId) { return OrAbsent(FindIds(catalogId)); }
 
 std::vector<std::shared_ptr<Blog>> ByCatalog(int64_t catalogId, int64_t offset, int64_t limit) {
   std::vector<int64_t> ids = Ids(catalogId);
-  if (ids.empty()) return {};
-  const auto count = static_cast<int64_t>(ids.size());
-  int64_t begin = 0;
-  int64_t end = count;
-  if (limit < count) {
-    // Checked before adding, so offset + limit cannot overflow.
-    if (limit <= 0 || offset < 0 || offset >= count) return {};
-    begin = offset;
-    end = std::min(offset + limit, count);
-  }
   std::vector<std::shared_ptr<Blog>> out;
-  out.reserve(static_cast<size_t>(end - begin));
-  for (int64_t i = begin; i < end; ++i) {
-    auto header = OneById(ids[static_cast<size_t>(i)]);
+  for (int64_t id : Window(ids, offset, limit)) {
+    auto header = OneById(id);
     if (header) header->Content = ReadBlogContent(*header);
     out.push_back(std::move(header));
   }
   return out;
 }
 
-std::shared_ptr<BlogContent> ReadBlogContent(const Blog& header) {
-  if (header.Id > 0 && header.BlogContentId > 0) return readBlogContentInDB(header);
-  return nullptr;
+tavro::Result<std::vector<std::shared_ptr<Blog>>> FindByCatalog(int64_t catalogId, int64_t offset, int64_t limit) {
+  auto ids = FindIds(catalogId);
+  if (!ids) return ids.error();
+  std::vector<std::shared_ptr<Blog>> out;
+  for (int64_t id : Window(*ids, offset, limit)) {
+    auto header = FindById(id);
+    if (!header) return header.error();
+    if (*header) {
+      auto body = FindBlogContent(**header);
+      if (!body) return body.error();
+      (*header)->Content = std::move(*body);
+    }
+    out.push_back(std::move(*header));
+  }
+  return out;
 }
 
+tavro::Result<std::shared_ptr<BlogContent>> FindBlogContent(const Blog& header) {
+  if (header.Id <= 0 || header.BlogContentId <= 0) return std::shared_ptr<BlogContent>();
+  Ormer o = NewOrm();
+  return ReadBody(o, header);
+}
+
+std::shared_ptr<BlogContent> ReadBlogContent(const Blog& header) { return OrAbsent(FindBlogContent(header)); }
+
 std::shared_ptr<BlogContent> readBlogContentInDB(const Blog& header) {
-  auto body = std::make_shared<BlogContent>();
-  body->Id = header.BlogContentId;
-  if (NewOrm().Read(body.get(), "Id")) return nullptr;
-  body->HTMLContent = tavro::tmpl::Value::html(body->Content);
-  return body;
+  Ormer o = NewOrm();
+  return OrAbsent(ReadBody(o, header));
+}
+
+tavro::Result<std::vector<Blog>> Drafts() {
+  std::vector<Blog> drafts;
+  if (tavro::Error err = store::ReadList(Blogs().Filter("Status", 0), &drafts)) return err;
+  return drafts;
 }
 
 tavro::Result<int64_t> Save(Blog& header, std::string_view text) {
-  if (IdentExists(header.Ident)) return tavro::Error("blog english identity exists");
+  // Checked before the transaction, so a taken ident costs one read and writes nothing; a save
+  // racing this one to the same ident is stopped by the unique key on bb_blog.ident.
+  auto taken = FindIdByIdent(header.Ident);
+  if (!taken) return taken.error();
+  if (*taken > 0) return kIdentExists;
+  const Blog before = header;
+  int64_t id = 0;
   Ormer o = NewOrm();
-  BlogContent body;
-  body.Content = std::string(text);
-  auto bodyId = o.Insert(&body);
-  if (!bodyId) return bodyId.error();
-  header.BlogContentId = *bodyId;
-  header.BlogContentLastUpdate = NowSeconds();
-  // A failure here leaves the new body row behind without a header.
-  return o.Insert(&header);
+  tavro::Error err = o.DoTx([&](Ormer& tx) -> tavro::Error {
+    BlogContent body;
+    body.Content = std::string(text);
+    auto bodyId = tx.Insert(&body);
+    if (!bodyId) return bodyId.error();
+    header.BlogContentId = *bodyId;
+    header.BlogContentLastUpdate = NowSeconds();
+    auto headerId = tx.Insert(&header);
+    // The body id is new in this transaction, so a duplicate can only be the ident.
+    if (!headerId) return tavro::sql::IsDuplicateEntry(headerId.error()) ? kIdentExists : headerId.error();
+    id = *headerId;
+    return {};
+  });
+  if (err) {
+    header = before;  // nothing was stored: nor does the record say so
+    return err;
+  }
+  return id;
 }
 
 tavro::Error Del(Blog& header) {
-  auto deleted = Blogs().Filter("Id", header.Id).Delete();
-  if (!deleted) return deleted.error();
-  // The body goes only with its header; a failure here leaves the body row and is not reported.
-  if (*deleted > 0) (void)BlogContents().Filter("Id", header.BlogContentId).Delete();
-  return {};
+  Ormer o = NewOrm();
+  return o.DoTx([&](Ormer& tx) -> tavro::Error {
+    auto deleted = tx.QueryTable(Blog{}).Filter("Id", header.Id).Delete();
+    if (!deleted) return deleted.error();
+    // The body goes only with its header: a stale record must not take another article's body.
+    if (*deleted == 0) return {};
+    return tx.QueryTable(BlogContent{}).Filter("Id", header.BlogContentId).Delete().error();
+  });
 }
 
 tavro::Error Update(Blog& header, std::string_view text) {
   if (header.Id == 0) return tavro::Error("primary key:id not set");
-  auto body = ReadBlogContent(header);
-  if (!text.empty() && body && text != body->Content) {
-    body->Content = std::string(text);
-    if (auto written = NewOrm().Update(body.get()); !written) return written.error();
-    header.BlogContentLastUpdate = NowSeconds();
+  if (text.empty()) {
+    // Only the header is written, one statement that needs no transaction: the article page
+    // counts each view this way. The body is read all the same, and a failed read means the
+    // database is failing, so nothing is written then.
+    auto body = FindBlogContent(header);
+    if (!body) return body.error();
+    return NewOrm().Update(&header).error();
   }
-  return NewOrm().Update(&header).error();
+  if (header.BlogContentId <= 0) return kNoBodyRow;
+  const int64_t lastUpdate = header.BlogContentLastUpdate;
+  Ormer o = NewOrm();
+  tavro::Error err = o.DoTx([&](Ormer& tx) -> tavro::Error {
+    // Locked, so that the row the text is written to is still there when it is written: a
+    // delete of the article waits for this edit, or this edit for it.
+    auto body = ReadBody(tx, header, true);
+    if (!body) return body.error();
+    if (!*body) return kNoBodyRow;
+    if (text != (*body)->Content) {
+      (*body)->Content = std::string(text);
+      if (auto written = tx.Update(body->get()); !written) return written.error();
+      header.BlogContentLastUpdate = NowSeconds();
+    }
+    return tx.Update(&header).error();
+  });
+  if (err) header.BlogContentLastUpdate = lastUpdate;
+  return err;
 }
 
 tavro::orm::QuerySeter Blogs() { return NewOrm().QueryTable(Blog{}); }

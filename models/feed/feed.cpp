@@ -2,6 +2,7 @@
 
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
+#include "models/store_reads.h"
 
 namespace models::feed {
 
@@ -16,9 +17,10 @@ tavro::Result<std::vector<Blog>> Newest(int64_t catalogId, int64_t count) {
   if (catalogId > 0) qs = blog::Blogs().Filter("CatalogId", catalogId).Filter("Status", kPublished);
   std::vector<Blog> rows;
   // Ties on the creation second are broken by id, so every request lists the same articles.
-  auto read = qs.OrderBy("-Created", "-Id").Limit(count).All(&rows, "Id", "Ident", "Title", "CatalogId", "BlogContentId",
-                                                      "BlogContentLastUpdate", "Type", "Status", "Created");
-  if (!read) return read.error();
+  if (tavro::Error err = store::ReadList(qs.OrderBy("-Created", "-Id").Limit(count), &rows, "Id", "Ident", "Title",
+                                         "CatalogId", "BlogContentId", "BlogContentLastUpdate", "Type", "Status",
+                                         "Created"))
+    return err;
   return rows;
 }
 
@@ -26,8 +28,9 @@ tavro::Result<std::map<int64_t, std::string>> Bodies(const std::vector<int64_t>&
   std::map<int64_t, std::string> out;
   if (contentIds.empty()) return out;
   std::vector<BlogContent> rows;
-  auto read = blog::BlogContents().Filter("Id__in", contentIds).Limit(kNoLimit).All(&rows, "Id", "Content");
-  if (!read) return read.error();
+  if (tavro::Error err =
+          store::ReadList(blog::BlogContents().Filter("Id__in", contentIds).Limit(kNoLimit), &rows, "Id", "Content"))
+    return err;
   for (auto& row : rows) out.emplace(row.Id, std::move(row.Content));
   return out;
 }
@@ -35,16 +38,17 @@ tavro::Result<std::map<int64_t, std::string>> Bodies(const std::vector<int64_t>&
 tavro::Result<std::vector<Blog>> Published() {
   std::vector<Blog> rows;
   // A total order: the sitemap's pages are cut from separate reads of this list.
-  auto read = blog::Blogs().Filter("Status", kPublished).OrderBy("-Created", "-Id").Limit(kNoLimit).All(
-      &rows, "Id", "Ident", "CatalogId", "BlogContentLastUpdate", "Created");
-  if (!read) return read.error();
+  auto qs = blog::Blogs().Filter("Status", kPublished).OrderBy("-Created", "-Id").Limit(kNoLimit);
+  if (tavro::Error err = store::ReadList(qs, &rows, "Id", "Ident", "CatalogId", "BlogContentLastUpdate", "Created"))
+    return err;
   return rows;
 }
 
 tavro::Result<std::vector<Catalog>> CatalogIdents() {
   std::vector<Catalog> rows;
-  auto read = catalog::Catalogs().OrderBy("-DisplayOrder", "Id").Limit(kNoLimit).All(&rows, "Id", "Ident");
-  if (!read) return read.error();
+  if (tavro::Error err = store::ReadList(catalog::Catalogs().OrderBy("-DisplayOrder", "Id").Limit(kNoLimit), &rows, "Id",
+                                         "Ident"))
+    return err;
   return rows;
 }
 

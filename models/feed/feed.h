@@ -1,8 +1,8 @@
 #pragma once
 // Reads for the feeds and the sitemap: the newest published articles of the whole blog or of one
 // catalog, their bodies in one statement, and the addresses every published page needs. Like
-// the stores, nothing is cached; unlike the page lookups, a database failure is returned, so a
-// generated document never silently leaves articles out.
+// the stores, nothing is cached; like their Find* lookups, a database failure is returned (and
+// reported to models::health), so a generated document never silently leaves articles out.
 #include <cstdint>
 #include <map>
 #include <string>

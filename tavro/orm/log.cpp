@@ -131,27 +131,83 @@ void debugLogQueies(const alias& a, std::string_view operation, std::string_view
   DebugLog().Println(line);
 }
 
-Result<sql::ExecResult> dbQueryLog::Exec(std::string_view query, std::span<const sql::Value> args) {
+namespace {
+
+// The logged forms of the three statement operations, shared by the pool's log and a
+// transaction's.
+Result<sql::ExecResult> LoggedExec(const alias& a, Querier& db, std::string_view query,
+                                   std::span<const sql::Value> args) {
   auto start = std::chrono::steady_clock::now();
-  auto r = db_->Exec(query, args);
-  debugLogQueies(*alias_, "db.Exec", query, start, r.error(), args);
+  auto r = db.Exec(query, args);
+  debugLogQueies(a, "db.Exec", query, start, r.error(), args);
   return r;
 }
 
-Result<sql::Rows> dbQueryLog::Query(std::string_view query, std::span<const sql::Value> args) {
+Result<sql::Rows> LoggedQuery(const alias& a, Querier& db, std::string_view query, std::span<const sql::Value> args) {
   auto start = std::chrono::steady_clock::now();
-  auto r = db_->Query(query, args);
-  debugLogQueies(*alias_, "db.Query", query, start, r.error(), args);
+  auto r = db.Query(query, args);
+  debugLogQueies(a, "db.Query", query, start, r.error(), args);
   return r;
+}
+
+Result<std::optional<std::vector<sql::Value>>> LoggedQueryRow(const alias& a, Querier& db, std::string_view query,
+                                                              std::span<const sql::Value> args) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = db.QueryRow(query, args);
+  // The outcome of a single-row query is decided before its row is read: always "  OK".
+  debugLogQueies(a, "db.QueryRow", query, start, Error(), args);
+  return r;
+}
+
+// A transaction begun through the statement log: its statements and its end are logged too.
+class txQueryLog final : public TxQuerier {
+ public:
+  txQueryLog(const alias* a, std::unique_ptr<TxQuerier> tx) : alias_(a), tx_(std::move(tx)) {}
+  Result<sql::ExecResult> Exec(std::string_view q, std::span<const sql::Value> a) override {
+    return LoggedExec(*alias_, *tx_, q, a);
+  }
+  Result<sql::Rows> Query(std::string_view q, std::span<const sql::Value> a) override {
+    return LoggedQuery(*alias_, *tx_, q, a);
+  }
+  Result<std::optional<std::vector<sql::Value>>> QueryRow(std::string_view q, std::span<const sql::Value> a) override {
+    return LoggedQueryRow(*alias_, *tx_, q, a);
+  }
+  Error Commit() override { return end("tx.Commit", "COMMIT", [this] { return tx_->Commit(); }); }
+  Error Rollback() override { return end("tx.Rollback", "ROLLBACK", [this] { return tx_->Rollback(); }); }
+
+ private:
+  template <class F>
+  Error end(std::string_view operation, std::string_view text, F&& f) {
+    auto start = std::chrono::steady_clock::now();
+    Error err = f();
+    debugLogQueies(*alias_, operation, text, start, err, {});
+    return err;
+  }
+  const alias* alias_;
+  std::unique_ptr<TxQuerier> tx_;
+};
+
+}  // namespace
+
+Result<sql::ExecResult> dbQueryLog::Exec(std::string_view query, std::span<const sql::Value> args) {
+  return LoggedExec(*alias_, *db_, query, args);
+}
+
+Result<sql::Rows> dbQueryLog::Query(std::string_view query, std::span<const sql::Value> args) {
+  return LoggedQuery(*alias_, *db_, query, args);
 }
 
 Result<std::optional<std::vector<sql::Value>>> dbQueryLog::QueryRow(std::string_view query,
                                                                    std::span<const sql::Value> args) {
+  return LoggedQueryRow(*alias_, *db_, query, args);
+}
+
+Result<std::unique_ptr<TxQuerier>> dbQueryLog::Begin() {
   auto start = std::chrono::steady_clock::now();
-  auto r = db_->QueryRow(query, args);
-  // The outcome of a single-row query is decided before its row is read: always "  OK".
-  debugLogQueies(*alias_, "db.QueryRow", query, start, Error(), args);
-  return r;
+  auto tx = db_->Begin();
+  debugLogQueies(*alias_, "db.Begin", "START TRANSACTION", start, tx.error(), {});
+  if (!tx) return tx.error();
+  return std::unique_ptr<TxQuerier>(std::make_unique<txQueryLog>(alias_, std::move(*tx)));
 }
 
 }  // namespace tavro::orm

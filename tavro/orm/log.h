@@ -58,7 +58,8 @@ void debugLogQueies(const alias& a, std::string_view operation, std::string_view
 // "<nil>", timestamps with zone offset and abbreviation).
 std::string LogArgText(const sql::Value& v);
 
-// Forwards each statement to `db` and logs it.
+// Forwards each statement to `db` and logs it; a transaction it begins ("db.Begin") is logged
+// the same way, with its end as "tx.Commit" or "tx.Rollback".
 class dbQueryLog final : public Querier {
  public:
   dbQueryLog(const alias* a, std::shared_ptr<Querier> db) : alias_(a), db_(std::move(db)) {}
@@ -66,6 +67,7 @@ class dbQueryLog final : public Querier {
   Result<sql::Rows> Query(std::string_view query, std::span<const sql::Value> args) override;
   Result<std::optional<std::vector<sql::Value>>> QueryRow(std::string_view query,
                                                          std::span<const sql::Value> args) override;
+  Result<std::unique_ptr<TxQuerier>> Begin() override;
 
  private:
   const alias* alias_;

@@ -98,13 +98,57 @@ Ormer NewOrm() {
   return o;
 }
 
+// What the copies of one handle share.
+struct Ormer::Session {
+  alias* al = nullptr;
+  std::shared_ptr<Querier> db;    // the pool, or the statement log over it
+  std::unique_ptr<TxQuerier> tx;  // the open transaction (logged when db is)
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // The last copy went away with the transaction open: nothing can commit it now.
+  ~Session() {
+    if (tx) (void)tx->Rollback();
+  }
+  // Ends the transaction with `end`; the handle sends to the pool again either way.
+  Error finish(Error (TxQuerier::*end)()) {
+    if (!tx) return ErrTxDone;
+    std::unique_ptr<TxQuerier> open = std::move(tx);
+    return ((*open).*end)();
+  }
+};
+
 Error Ormer::Using(std::string_view name) {
   alias* a = findDbAlias(name);
   if (!a) return Error(fmt::format("<Ormer.Using> unknown db alias name `{}`", name));
-  alias_ = a;
-  db_ = Debug ? std::make_shared<dbQueryLog>(a, a->Target) : a->Target;
+  if (s_ && s_->tx) throw FatalError("<Ormer.Using> transaction has been start, cannot change db");
+  if (!s_) s_ = std::make_shared<Session>();
+  s_->al = a;
+  s_->db = Debug ? std::make_shared<dbQueryLog>(a, a->Target) : a->Target;
   return {};
 }
+
+const alias* Ormer::Alias() const { return s_ ? s_->al : nullptr; }
+
+Querier& Ormer::db() const {
+  if (s_->tx) return *s_->tx;
+  return *s_->db;
+}
+
+bool Ormer::InTx() const { return s_ && s_->tx; }
+
+Error Ormer::Begin() {
+  if (s_->tx) return ErrTxHasBegan;
+  auto tx = s_->db->Begin();
+  if (!tx) return tx.error();
+  s_->tx = std::move(*tx);
+  return {};
+}
+
+Error Ormer::Commit() { return s_->finish(&TxQuerier::Commit); }
+
+Error Ormer::Rollback() { return s_->finish(&TxQuerier::Rollback); }
 
 Error Ormer::read(const ModelInfo& mi, const void* md, void* fresh, const std::vector<std::string_view>& names,
                   bool forUpdate) {
@@ -132,10 +176,10 @@ Error Ormer::read(const ModelInfo& mi, const void* md, void* fresh, const std::v
   }
   query += "` = ? ";
   if (forUpdate) query += "FOR UPDATE";
-  auto row = db_->QueryRow(query, args);
+  auto row = db().QueryRow(query, args);
   if (!row) return row.error();
   if (!row->has_value()) return ErrNoRows;
-  setColsValues(mi.fields.fieldsDB, **row, fresh, alias_->TZ);
+  setColsValues(mi.fields.fieldsDB, **row, fresh, s_->al->TZ);
   return {};
 }
 
@@ -147,7 +191,7 @@ Result<int64_t> Ormer::insert(const ModelInfo& mi, void* md) {
   std::string marks;
   for (size_t i = 0; i < cols.size(); ++i) marks += i ? ", ?" : "?";
   std::string query = fmt::format("INSERT INTO {0}{1}{0} ({0}{2}{0}) VALUES ({3})", Q, mi.table, joinColumns(cols, "`, `"), marks);
-  auto r = db_->Exec(query, values);
+  auto r = db().Exec(query, values);
   if (!r) return r.error();
   int64_t id = r->last_insert_id;
   if (mi.fields.pk->auto_) mi.fields.pk->access.assign(md, keyOf(*mi.fields.pk, id));
@@ -164,7 +208,7 @@ Result<int64_t> Ormer::update(const ModelInfo& mi, void* md, const std::vector<s
   values.push_back(std::move(key));
   std::string query = fmt::format("UPDATE {0}{1}{0} SET {0}{2}{0} = ? WHERE {0}{3}{0} = ?", Q, mi.table,
                                   joinColumns(cols, "` = ?, `"), mi.fields.pk->column);
-  auto r = db_->Exec(query, values);
+  auto r = db().Exec(query, values);
   if (!r) return r.error();
   return r->rows_affected;
 }
@@ -181,7 +225,7 @@ Result<int64_t> Ormer::del(const ModelInfo& mi, void* md, const std::vector<std:
     args.push_back(std::move(v));
   }
   std::string query = fmt::format("DELETE FROM {0}{1}{0} WHERE {0}{2}{0} = ?", Q, mi.table, joinColumns(whereCols, "` = ? AND `"));
-  auto r = db_->Exec(query, args);
+  auto r = db().Exec(query, args);
   if (!r) return r.error();
   if (r->rows_affected > 0 && mi.fields.pk->auto_) mi.fields.pk->access.assign(md, keyOf(*mi.fields.pk, 0));
   return r->rows_affected;

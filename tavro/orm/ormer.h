@@ -26,10 +26,43 @@ const ModelInfo& modelOf(std::type_index type, std::string_view typeName);
 // The same for QueryTable: "<Ormer.QueryTable> table name: `%s` not exists".
 const ModelInfo& modelOfQuery(std::type_index type, std::string_view typeName);
 
+// A mapper handle. Copies (a QuerySeter holds one) share one state: the alias and the open
+// transaction, if any.
 class Ormer {
  public:
-  // Selects the alias; statements go through the statement log when Debug is on now.
+  // Selects the alias; statements go through the statement log when Debug is on now. Changing
+  // the alias of a handle with an open transaction is a fatal error.
   Error Using(std::string_view name);
+
+  // Starts a transaction on one pooled connection: from here every statement of this handle and
+  // its copies goes there, until Commit or Rollback. ErrTxHasBegan when one is open already.
+  // When the last copy is dropped with the transaction open, it is rolled back.
+  Error Begin();
+  // Ends the open transaction (ErrTxDone when there is none); the handle then sends to the pool
+  // again, whether the end succeeded or not.
+  Error Commit();
+  Error Rollback();
+  // Begin, then `fn` with this handle, then Commit when it returned no error, else Rollback
+  // (also when it throws, which is then raised again). The result: Begin's error, fn's error,
+  // or Commit's.
+  template <class F>
+  Error DoTx(F&& fn) {
+    if (Error e = Begin()) return e;
+    Error err;
+    try {
+      err = fn(*this);
+    } catch (...) {
+      (void)Rollback();
+      throw;
+    }
+    if (err) {
+      (void)Rollback();  // the statement's own error says more than one from the rollback
+      return err;
+    }
+    return Commit();
+  }
+  // Whether a transaction is open.
+  bool InTx() const;
 
   // Reads the row with the record's primary key (or with the given columns' values) and
   // replaces the whole record; ErrNoRows leaves it unchanged.
@@ -68,9 +101,9 @@ class Ormer {
     requires(!std::is_convertible_v<const T&, std::string_view> && !std::is_pointer_v<T>)
   QuerySeter QueryTable(const T& model);
 
-  const alias* Alias() const { return alias_; }
-  // The statement target (the pool, or the statement log over it).
-  Querier& db() const { return *db_; }
+  const alias* Alias() const;
+  // The statement target: the open transaction, else the pool (or the statement log over either).
+  Querier& db() const;
 
  private:
   template <class T>
@@ -87,8 +120,8 @@ class Ormer {
   Result<int64_t> update(const ModelInfo& mi, void* md, const std::vector<std::string_view>& cols);
   Result<int64_t> del(const ModelInfo& mi, void* md, const std::vector<std::string_view>& cols);
 
-  alias* alias_ = nullptr;
-  std::shared_ptr<Querier> db_;
+  struct Session;
+  std::shared_ptr<Session> s_;
 };
 
 // Bootstraps the registry and makes a handle on the "default" alias.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
@@ -32,6 +33,21 @@ bool IsConnectionError(unsigned n) {
       return false;
   }
 }
+
+unsigned ErrorNumber(const Error& err) {
+  // The form ClientError writes: "Error <number>: ..." or "Error <number> (<state>): ...".
+  std::string_view text = err.message();
+  constexpr std::string_view kPrefix = "Error ";
+  if (!err || text.substr(0, kPrefix.size()) != kPrefix) return 0;
+  unsigned n = 0;
+  const char* first = text.data() + kPrefix.size();
+  const char* last = text.data() + text.size();
+  auto [end, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || end == first || end == last || (*end != ':' && *end != ' ')) return 0;
+  return n;
+}
+
+bool IsDuplicateEntry(const Error& err) { return ErrorNumber(err) == ER_DUP_ENTRY; }
 
 namespace {
 

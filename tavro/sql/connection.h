@@ -57,4 +57,10 @@ class Connection {
 // Client error numbers that mean the connection itself is unusable.
 bool IsConnectionError(unsigned error_number);
 
+// The server's or the client's error number of a statement's failure ("Error 1062 ..."); 0 for
+// any other error.
+unsigned ErrorNumber(const Error& err);
+// The server refused a write because a unique key already holds the value (error 1062).
+bool IsDuplicateEntry(const Error& err);
+
 }  // namespace tavro::sql

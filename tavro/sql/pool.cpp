@@ -37,6 +37,12 @@ void Conn::Release() {
   conn_.reset();
 }
 
+void Conn::Discard() {
+  if (pool_ && conn_) pool_->Drop(std::move(conn_));
+  pool_ = nullptr;
+  conn_.reset();
+}
+
 Error CheckDriver(std::string_view driver_name) {
   if (driver_name != "mysql" && driver_name != "mariadb")
     return Error(fmt::format("sql: unknown driver \"{}\"", driver_name));
@@ -202,6 +208,14 @@ void Pool::Put(std::unique_ptr<Connection> c) {
   }
   drop = std::move(c);
   DropLocked();
+}
+
+void Pool::Drop(std::unique_ptr<Connection> c) {
+  {
+    std::lock_guard lk(mu_);
+    DropLocked();
+  }
+  c.reset();  // closed outside the lock: it may wait on the socket
 }
 
 Result<Conn> Pool::Acquire() { return Get(Strategy::Cached); }

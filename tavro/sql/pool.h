@@ -42,6 +42,9 @@ class Conn {
   explicit operator bool() const { return conn_ != nullptr; }
   // Returns the connection to the pool now.
   void Release();
+  // Closes the connection instead of returning it, for one whose session state is unknown (a
+  // transaction that may still be open).
+  void Discard();
 
  private:
   friend class Pool;
@@ -56,7 +59,7 @@ struct PoolStats {
   int waiting = 0;  // callers blocked at the open limit
   int64_t opened_total = 0;  // connections ever opened
   int64_t waits_total = 0;   // times a caller had to wait at the open limit
-  int64_t statement_errors = 0;  // Exec, Query and QueryRow calls that returned an error
+  int64_t statement_errors = 0;  // statements that returned an error (see CountStatementError)
 };
 
 // Fails unless this client serves the driver name ("mysql" or "mariadb").
@@ -96,6 +99,9 @@ class Pool {
 
   // A connection for several statements in a row (e.g. on one session).
   Result<Conn> Acquire();
+  // Counts a failed statement sent on an acquired connection, as Exec, Query and QueryRow count
+  // their own (Stats().statement_errors).
+  void CountStatementError() { statement_errors_.fetch_add(1, std::memory_order_relaxed); }
   // Closes idle connections and makes later calls fail; connections in use close on return.
   void Close();
   PoolStats Stats() const;
@@ -107,6 +113,7 @@ class Pool {
   struct Waiter;
   Result<Conn> Get(Strategy strategy);
   void Put(std::unique_ptr<Connection> c);
+  void Drop(std::unique_ptr<Connection> c);  // closes an open connection and frees its slot
   void DropLocked();  // an open connection went away: let a waiter open a new one
   template <class F> auto Retry(F&& f) -> decltype(f(std::declval<Connection&>()));
   template <class R> R Counted(R r);  // counts a failed statement

@@ -81,8 +81,9 @@ TEST_F(BlogStore, SaveWritesTheBodyThenTheHeader) {
   int64_t after = Now();
   ASSERT_TRUE(id.ok()) << id.error().message();
   EXPECT_EQ(b.Id, *id);
-  EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBlog + "`ident` = ? "),
-                                      Exec("INSERT INTO `bb_blog_content` (`content`) VALUES (?)"), Exec(kInsertBlog)));
+  EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBlog + "`ident` = ? "), Begin(),
+                                      Exec("INSERT INTO `bb_blog_content` (`content`) VALUES (?)"), Exec(kInsertBlog),
+                                      Commit()));
   EXPECT_GE(b.BlogContentLastUpdate, before);
   EXPECT_LE(b.BlogContentLastUpdate, after);
   EXPECT_NE(b.Created, models::Blog{}.Created);
@@ -188,16 +189,16 @@ TEST_F(BlogStore, UpdateWritesTheBodyOnlyWhenTheTextChanged) {
   ASSERT_FALSE(blog::Update(*header, ""));
   EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBody), Exec(kUpdateBlog)));
   EXPECT_EQ(header->BlogContentLastUpdate, 100);
-  // The same text: likewise.
+  // The same text: likewise, in a transaction.
   ASSERT_FALSE(blog::Update(*header, "first text"));
-  EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBody), Exec(kUpdateBlog)));
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Commit()));
   EXPECT_EQ(header->BlogContentLastUpdate, 100);
   // A text of the same length that differs in one byte is a change.
   int64_t before = Now();
   ASSERT_FALSE(blog::Update(*header, "first test"));
   EXPECT_THAT(log.Take(),
-              ElementsAre(Row(kReadBody), Exec("UPDATE `bb_blog_content` SET `content` = ? WHERE `id` = ?"),
-                          Exec(kUpdateBlog)));
+              ElementsAre(Begin(), Row(kLockBody), Exec("UPDATE `bb_blog_content` SET `content` = ? WHERE `id` = ?"),
+                          Exec(kUpdateBlog), Commit()));
   EXPECT_GE(header->BlogContentLastUpdate, before);
 
   auto read = blog::OneById(b.Id);
@@ -214,14 +215,29 @@ TEST_F(BlogStore, UpdateWritesTheBodyOnlyWhenTheTextChanged) {
   EXPECT_TRUE(log.Take().empty());
 }
 
-TEST_F(BlogStore, UpdateOfAnArticleWithoutBodyWritesOnlyTheHeader) {
+// A text with nowhere to go is an error, and the header is left as it was; without a text only
+// the header is written, as the article page does for its view count.
+TEST_F(BlogStore, UpdateOfAnArticleWithoutBodyRefusesAText) {
   auto b = Saved("post", 1, 1);
   ASSERT_TRUE(pool_->Exec("DELETE FROM bb_blog_content").ok());
   int64_t last = b.BlogContentLastUpdate;
+  b.Title = "Changed";
   StatementLog log;
-  ASSERT_FALSE(blog::Update(b, "new text"));
-  EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBody), Exec(kUpdateBlog)));
+  EXPECT_EQ(blog::Update(b, "new text").message(), "blog content row missing: the text was not stored");
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Rollback()));
   EXPECT_EQ(b.BlogContentLastUpdate, last);
+  EXPECT_EQ(blog::OneById(b.Id)->Title, "Title post");
+  log.Take();
+
+  models::Blog noBodyId = b;
+  noBodyId.BlogContentId = 0;
+  EXPECT_EQ(blog::Update(noBodyId, "new text").message(), "blog content row missing: the text was not stored");
+  EXPECT_TRUE(log.Take().empty());
+
+  b.Views = 5;
+  ASSERT_FALSE(blog::Update(b, ""));
+  EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBody), Exec(kUpdateBlog)));
+  EXPECT_EQ(blog::OneById(b.Id)->Views, 5);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 0);
 }
 
@@ -230,10 +246,10 @@ TEST_F(BlogStore, DelRemovesTheHeaderThenTheBody) {
   auto keep = Saved("keep", 1, 1);
   StatementLog log;
   ASSERT_FALSE(blog::Del(b));
-  EXPECT_THAT(log.Take(), ElementsAre(Query("SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`id` = ? "),
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Query("SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`id` = ? "),
                                       Exec("DELETE FROM `bb_blog` WHERE `id` IN (?)"),
                                       Query("SELECT T0.`id` FROM `bb_blog_content` T0 WHERE T0.`id` = ? "),
-                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)")));
+                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)"), Commit()));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 1);
 
@@ -241,7 +257,7 @@ TEST_F(BlogStore, DelRemovesTheHeaderThenTheBody) {
   // record is not touched.
   b.BlogContentId = keep.BlogContentId;
   ASSERT_FALSE(blog::Del(b));
-  EXPECT_THAT(log.Take(), ElementsAre(Query("SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`id` = ? ")));
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Query("SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`id` = ? "), Commit()));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 1);
 }
 

@@ -86,7 +86,12 @@ inline const std::string kReadBlog =
     "SELECT `id`, `ident`, `title`, `keywords`, `catalog_id`, `blog_content_id`, `blog_content_last_update`, "
     "`type`, `status`, `views`, `created` FROM `bb_blog` WHERE ";
 inline const std::string kReadBody = "SELECT `id`, `content` FROM `bb_blog_content` WHERE `id` = ? ";
+// The body read of an edit that brings a text: it holds the row until the edit ends.
+inline const std::string kLockBody = kReadBody + "FOR UPDATE";
 inline Stmt Row(std::string sql) { return {"db.QueryRow", std::move(sql), "", true}; }
+inline Stmt Begin() { return {"db.Begin", "START TRANSACTION", "", true}; }
+inline Stmt Commit() { return {"tx.Commit", "COMMIT", "", true}; }
+inline Stmt Rollback() { return {"tx.Rollback", "ROLLBACK", "", true}; }
 inline Stmt Query(std::string sql) { return {"db.Query", std::move(sql), "", true}; }
 inline Stmt Exec(std::string sql) { return {"db.Exec", std::move(sql), "", true}; }
 

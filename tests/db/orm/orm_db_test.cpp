@@ -311,6 +311,75 @@ TEST_F(OrmDb, ZeroDatesOverflowAndQueryLog) {
   EXPECT_THAT(text, ::testing::ContainsRegex("\\[FAIL /     db\\.Exec / +[0-9]+\\.[0-9]ms\\] - \\[UPDATE `bb_blog` SET `ident` = \\? WHERE `id` = \\?\\] - `z`, `[0-9]+` - Error 1062 \\(23000\\): Duplicate entry 'z' for key 'ident'"));
 }
 
+// A transaction runs on one pooled connection of its own: others see its rows only after
+// Commit, never after Rollback or after the handle goes with it open, and the connection comes
+// back to the pool clean, or not at all when the server lost it.
+TEST_F(OrmDb, TransactionsOnOneConnection) {
+  auto visible = [&](const std::string& ident) {
+    return std::get<int64_t>(Raw("SELECT COUNT(*) FROM bb_catalog WHERE ident = '" + ident + "'").storage());
+  };
+  auto connectionId = [](Ormer& o) {
+    auto row = o.db().QueryRow("SELECT CONNECTION_ID()", {});
+    EXPECT_TRUE(row.ok() && row->has_value());
+    return row.ok() && row->has_value() ? std::get<int64_t>((**row)[0].storage()) : -1;
+  };
+
+  Ormer o = NewOrm();
+  EXPECT_EQ(o.Commit(), ErrTxDone);
+  ASSERT_FALSE(o.Begin());
+  EXPECT_EQ(o.Begin(), ErrTxHasBegan);
+  const int64_t txConnection = connectionId(o);
+  models::Catalog a{0, "a", "A", "", 1, ""};
+  ASSERT_TRUE(o.Insert(&a).ok());
+  models::Catalog read;
+  read.Ident = "a";
+  EXPECT_FALSE(o.QueryTable("bb_catalog").Filter("Ident", "a").One(&read));  // its own rows, seen inside
+  EXPECT_EQ(connectionId(o), txConnection);
+  EXPECT_EQ(visible("a"), 0);
+  ASSERT_FALSE(o.Commit());
+  EXPECT_EQ(visible("a"), 1);
+  EXPECT_EQ(o.Rollback(), ErrTxDone);
+
+  ASSERT_FALSE(o.Begin());
+  models::Catalog b{0, "b", "B", "", 1, ""};
+  ASSERT_TRUE(o.Insert(&b).ok());
+  ASSERT_FALSE(o.Rollback());
+  EXPECT_EQ(visible("b"), 0);
+
+  {
+    Ormer dropped = NewOrm();
+    ASSERT_FALSE(dropped.Begin());
+    models::Catalog c{0, "c", "C", "", 1, ""};
+    ASSERT_TRUE(dropped.QueryTable("bb_catalog").Filter("Ident", "nothing").Delete().ok());
+    ASSERT_TRUE(dropped.Insert(&c).ok());
+  }
+  EXPECT_EQ(visible("c"), 0);
+  // Every pooled connection is out of any transaction: a plain write is seen at once elsewhere.
+  for (int i = 0; i < 8; ++i) {
+    models::Catalog d{0, "d" + std::to_string(i), "D", "", 1, ""};
+    ASSERT_TRUE(NewOrm().Insert(&d).ok());
+    EXPECT_EQ(visible(d.Ident), 1);
+  }
+
+  // The server kills the transaction's connection: its statements and its end fail, nothing of
+  // it stays, and the pool serves on without the dead connection.
+  ASSERT_FALSE(o.Begin());
+  models::Catalog e{0, "e", "E", "", 1, ""};
+  ASSERT_TRUE(o.Insert(&e).ok());
+  ASSERT_TRUE(Admin()->Exec("KILL ?", {Value(connectionId(o))}).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t errors = findDbAlias("default")->DB->Stats().statement_errors;
+  models::Catalog f{0, "f", "F", "", 1, ""};
+  EXPECT_FALSE(o.Insert(&f).ok());
+  EXPECT_TRUE(o.Commit());
+  EXPECT_EQ(findDbAlias("default")->DB->Stats().statement_errors, errors + 2);  // the monitor's figure
+  EXPECT_FALSE(o.InTx());
+  EXPECT_EQ(visible("e"), 0);
+  EXPECT_EQ(visible("f"), 0);
+  ASSERT_TRUE(NewOrm().Insert(&f).ok());
+  EXPECT_EQ(visible("f"), 1);
+}
+
 TEST_F(OrmDb, SharedPoolUnderThreadsAndAfterKilledConnections) {
   // Several threads on the default alias (open limit 8): every read succeeds.
   Ormer o = NewOrm();

@@ -119,6 +119,33 @@ TEST_F(SqlPool, WaiterGetsTheConnectionWhenItComesBack) {
   EXPECT_EQ(pool_->Stats().open, 1);
 }
 
+// A discarded connection (one whose session may hold an open transaction) is closed, not
+// reused, and frees its place for a waiter, who gets a fresh connection without that state.
+TEST_F(SqlPool, DiscardedConnectionIsClosedAndItsPlaceFreed) {
+  pool_->SetMaxOpenConns(1);
+  auto held = pool_->Acquire();
+  ASSERT_TRUE(held.ok());
+  ASSERT_TRUE((*held)->Exec("START TRANSACTION").ok());
+  const auto discarded = (*held)->server_thread_id();
+  int64_t next = -1;
+  std::thread t([&] { next = ConnectionId(*pool_); });
+  while (pool_->Stats().waiting == 0) std::this_thread::sleep_for(1ms);
+  held->Discard();
+  t.join();
+  EXPECT_NE(next, static_cast<int64_t>(discarded));
+  EXPECT_EQ(pool_->Stats().open, 1);
+  // The server notices the close a moment later.
+  int64_t left = -1;
+  for (int i = 0; i < 200 && left != 0; ++i) {
+    if (i) std::this_thread::sleep_for(10ms);
+    auto r = schema_->admin().QueryRow("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ?",
+                                       {Value(static_cast<int64_t>(discarded))});
+    ASSERT_TRUE(r.ok() && r->has_value()) << r.error().message();
+    left = (**r)[0].get<int64_t>();
+  }
+  EXPECT_EQ(left, 0);
+}
+
 TEST_F(SqlPool, WaitAtTheOpenLimitEndsWithAnErrorAfterTheBound) {
   auto pool = schema_->Pool("&timeout=1s");
   pool->SetMaxOpenConns(1);

@@ -8,11 +8,6 @@ namespace e2e {
 
 namespace {
 
-std::string Dsn(const std::string& db) {
-  return Env("TAVRO_TEST_MYSQL_USER") + ":" + Env("TAVRO_TEST_MYSQL_PASSWORD") + "@tcp(" + Env("TAVRO_TEST_MYSQL_HOST") +
-         ":" + Env("TAVRO_TEST_MYSQL_PORT") + ")/" + db + "?charset=utf8&loc=Asia%2FChongqing";
-}
-
 int64_t ToInt(const tavro::sql::Value& v) {
   if (auto* i = v.get_if<int64_t>()) return *i;
   if (auto* u = v.get_if<uint64_t>()) return static_cast<int64_t>(*u);
@@ -38,7 +33,7 @@ std::string RootPassDigest() {
 void BlogServer::start() {
   // A schema of this process's own, with the blog's tables.
   dbName_ = "e2e_" + std::to_string(::getpid());
-  auto admin = tavro::sql::Pool::Open("mysql", Dsn(""));
+  auto admin = tavro::sql::Pool::Open("mysql", database_.Dsn(""));
   if (!admin) {
     failure_ = "database: " + admin.error().message();
     return;
@@ -49,7 +44,7 @@ void BlogServer::start() {
     failure_ = "create database: " + r.error().message();
     return;
   }
-  auto pool = tavro::sql::Pool::Open("mysql", Dsn(dbName_));
+  auto pool = tavro::sql::Pool::Open("mysql", database_.Dsn(dbName_));
   if (!pool) {
     failure_ = "database: " + pool.error().message();
     return;
@@ -94,10 +89,10 @@ void BlogServer::start() {
             "httpport = " + std::to_string(port_) + "\n"
             "runmode = dev\n"
             "enableadmin = false\n"
-            "db_user = " + Env("TAVRO_TEST_MYSQL_USER") + "\n"
-            "db_pass = " + Env("TAVRO_TEST_MYSQL_PASSWORD") + "\n"
-            "db_host = " + Env("TAVRO_TEST_MYSQL_HOST") + "\n"
-            "db_port = " + Env("TAVRO_TEST_MYSQL_PORT") + "\n"
+            "db_user = " + database_.user + "\n"
+            "db_pass = " + database_.password + "\n"
+            "db_host = " + database_.host + "\n"
+            "db_port = " + database_.port + "\n"
             "db_name = " + dbName_ + "\n"
             "db_max_idle_conn = 4\n"
             "db_max_open_conn = 8\n"

@@ -66,11 +66,26 @@ inline const std::string kRootPass = "e2e-secret-pass";
 // SHA-384 of kRootPass in lower-case hex (the "bb_password" cookie value).
 std::string RootPassDigest();
 
+// Where the blog's database lives: by default the private server of scripts/mariadb.
+struct Database {
+  std::string host = Env("TAVRO_TEST_MYSQL_HOST");
+  std::string port = Env("TAVRO_TEST_MYSQL_PORT");
+  std::string user = Env("TAVRO_TEST_MYSQL_USER");
+  std::string password = Env("TAVRO_TEST_MYSQL_PASSWORD");
+  // The blog's connection-string form for a schema of this server.
+  std::string Dsn(const std::string& db) const {
+    return user + ":" + password + "@tcp(" + host + ":" + port + ")/" + db + "?charset=utf8&loc=Asia%2FChongqing";
+  }
+};
+
 class BlogServer {
  public:
   // Starts everything; check ok() (ASSERT) before use. Lines of `extraConf` are appended to the
   // configuration, so its keys replace the defaults written before them.
-  explicit BlogServer(std::string extraConf = {}) : extraConf_(std::move(extraConf)) { start(); }
+  explicit BlogServer(std::string extraConf = {}, Database database = {})
+      : extraConf_(std::move(extraConf)), database_(std::move(database)) {
+    start();
+  }
   ~BlogServer() { stop(); }
   BlogServer(const BlogServer&) = delete;
   BlogServer& operator=(const BlogServer&) = delete;
@@ -121,6 +136,7 @@ class BlogServer {
   bool waitReady();
 
   std::string extraConf_;
+  Database database_;
   bool ok_ = false;
   std::string failure_;
   int port_ = 0;

@@ -46,14 +46,15 @@ TEST_F(PublicPages, HomeListsTheCatalogs) {
   EXPECT_EQ(r.Header("content-type"), "text/html; charset=utf-8");
 }
 
-// The catalog ids are read first and each catalog after them: a catalog whose row read fails in
-// between (the database going away, here a column the read needs) is left out, not a broken page.
-TEST_F(PublicPages, HomeRendersWhenCatalogRowsCannotBeRead) {
+// The catalog ids are read first and each catalog after them: when a catalog's row read fails
+// in between (the database going away, here a column the read needs), the home page is not
+// served with catalogs missing, but answered 503 through the error page, to be tried again.
+TEST_F(PublicPages, HomeAnswers503WhenCatalogRowsCannotBeRead) {
   blog_->Exec("ALTER TABLE bb_catalog DROP COLUMN img_url");
   auto r = blog_->Get("/");
-  ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_TRUE(Has(r.body, "E2E Blog")) << r.body;
-  EXPECT_TRUE(Has(r.body, "</html>")) << r.body;
+  ASSERT_EQ(r.status, 503) << r.body;
+  EXPECT_EQ(r.Header("retry-after"), "30");
+  EXPECT_TRUE(Has(r.body, "<title>Service Unavailable</title>")) << r.body;
   EXPECT_FALSE(Has(r.body, "Notes Catalog"));
   EXPECT_FALSE(Has(blog_->Log(), "executing \"")) << "a template failed:\n" << blog_->Log();
 }

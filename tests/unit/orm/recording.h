@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tavro/orm/querier.h"
+#include "tavro/orm/types.h"
 
 namespace tavro::orm::testing {
 
@@ -50,11 +51,16 @@ class RecordingQuerier final : public Querier {
     return std::optional<std::vector<sql::Value>>(std::vector<sql::Value>(r.begin(), r.end()));
   }
 
+  // A transaction whose statements are recorded here as "tx.Exec", "tx.Query" and "tx.QueryRow";
+  // its start and end as "Begin", "Commit" and "Rollback" (each may be answered with an Error).
+  Result<std::unique_ptr<TxQuerier>> Begin() override;
+
   // The next statement gets this answer instead of the default (no rows, 1 row affected, id 1).
   void Then(Answer a) {
     std::lock_guard lk(mu_);
     script_.push_back(std::move(a));
   }
+  // The statements recorded since the last Take; drops the rest of the script.
   std::vector<Statement> Take() {
     std::lock_guard lk(mu_);
     auto out = std::move(sent_);
@@ -64,6 +70,7 @@ class RecordingQuerier final : public Querier {
   }
 
  private:
+  friend class RecordingTx;
   Answer Record(const char* op, std::string_view q, std::span<const sql::Value> a, Answer fallback) {
     std::lock_guard lk(mu_);
     sent_.push_back({op, std::string(q), std::vector<sql::Value>(a.begin(), a.end())});
@@ -76,5 +83,47 @@ class RecordingQuerier final : public Querier {
   std::vector<Statement> sent_;
   std::deque<Answer> script_;
 };
+
+class RecordingTx final : public TxQuerier {
+ public:
+  explicit RecordingTx(RecordingQuerier& rec) : rec_(rec) {}
+  Result<sql::ExecResult> Exec(std::string_view q, std::span<const sql::Value> a) override {
+    auto ans = rec_.Record("tx.Exec", q, a, sql::ExecResult{1, 1});
+    if (auto e = std::get_if<Error>(&ans)) return *e;
+    return std::get<sql::ExecResult>(ans);
+  }
+  Result<sql::Rows> Query(std::string_view q, std::span<const sql::Value> a) override {
+    auto ans = rec_.Record("tx.Query", q, a, sql::Rows{});
+    if (auto e = std::get_if<Error>(&ans)) return *e;
+    return std::get<sql::Rows>(ans);
+  }
+  Result<std::optional<std::vector<sql::Value>>> QueryRow(std::string_view q, std::span<const sql::Value> a) override {
+    auto ans = rec_.Record("tx.QueryRow", q, a, sql::Rows{});
+    if (auto e = std::get_if<Error>(&ans)) return *e;
+    const auto& rows = std::get<sql::Rows>(ans);
+    if (rows.empty()) return std::optional<std::vector<sql::Value>>();
+    auto r = rows[0];
+    return std::optional<std::vector<sql::Value>>(std::vector<sql::Value>(r.begin(), r.end()));
+  }
+  Error Commit() override { return end("Commit", "COMMIT"); }
+  Error Rollback() override { return end("Rollback", "ROLLBACK"); }
+
+ private:
+  Error end(const char* op, std::string_view text) {
+    if (done_) return ErrTxDone;
+    done_ = true;
+    auto ans = rec_.Record(op, text, {}, sql::ExecResult{});
+    if (auto e = std::get_if<Error>(&ans)) return *e;
+    return {};
+  }
+  RecordingQuerier& rec_;
+  bool done_ = false;
+};
+
+inline Result<std::unique_ptr<TxQuerier>> RecordingQuerier::Begin() {
+  auto ans = Record("Begin", "START TRANSACTION", {}, sql::ExecResult{});
+  if (auto e = std::get_if<Error>(&ans)) return *e;
+  return std::unique_ptr<TxQuerier>(std::make_unique<RecordingTx>(*this));
+}
 
 }  // namespace tavro::orm::testing

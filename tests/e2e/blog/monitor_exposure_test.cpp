@@ -182,8 +182,10 @@ TEST(BlogMonitorExposure, AFloodOfDistinctLongPathsLeavesMemoryFlat) {
       ASSERT_EQ(r.status, 404) << i;
     }
   };
-  // A first round brings the server's buffers and pools to their working size.
-  flood(0, 30);
+  // A first round of the same size brings the server's threads, buffers and pools (and, in
+  // sanitizer builds, their bookkeeping) to their working size; the second must add nothing
+  // that grows with the number of paths.
+  flood(0, 300);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long before = ResidentKiB(blog.pid());
   ASSERT_GT(before, 0);

@@ -33,6 +33,19 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+// "<what> is not configured: ..." naming the empty keys and the variables the shipped file reads
+// them from; no error when none is missing.
+tavro::Error MissingKeys(std::string_view what, const std::vector<std::string>& missing) {
+  if (missing.empty()) return {};
+  std::vector<std::string> env;
+  for (const auto& key : missing) env.push_back("BLOG_" + Upper(key));
+  const char* them = missing.size() == 1 ? "it" : "them";
+  return tavro::Error(fmt::format(
+      "{} is not configured: {} missing or empty in {}; set {} there (the shipped conf/app.conf reads {} "
+      "from {} in the environment), or start the blog with scripts/run",
+      what, fmt::join(missing, ", "), ConfigFileName(), them, them, fmt::join(env, ", ")));
+}
+
 struct DatabaseKeys {
   std::string user, pass, host, port, name;
   int64_t maxIdle = 0, maxOpen = 0;
@@ -56,13 +69,7 @@ tavro::Error CheckDatabaseKeys(const DatabaseKeys& k) {
   for (auto [key, value] : {std::pair{"db_user", &k.user}, {"db_host", &k.host}, {"db_port", &k.port},
                             {"db_name", &k.name}})
     if (value->empty()) missing.emplace_back(key);
-  if (missing.empty()) return {};
-  std::vector<std::string> env;
-  for (const auto& key : missing) env.push_back("BLOG_" + Upper(key));
-  return tavro::Error(fmt::format(
-      "the database is not configured: {} missing or empty in {}; set them there (the shipped "
-      "conf/app.conf reads them from {} in the environment), or start the blog with scripts/run",
-      fmt::join(missing, ", "), ConfigFileName(), fmt::join(env, ", ")));
+  return MissingKeys("the database", missing);
 }
 
 tavro::Error RegisterDefaultDatabase(const DatabaseKeys& k) {
@@ -90,14 +97,7 @@ tavro::Error CheckAdministrator() {
   std::vector<std::string> missing;
   for (const char* key : {"root_name", "root_pass"})
     if (Cfg->String(key).empty()) missing.emplace_back(key);
-  if (missing.empty()) return {};
-  std::vector<std::string> env;
-  for (const auto& key : missing) env.push_back("BLOG_" + Upper(key));
-  return tavro::Error(fmt::format(
-      "the administrator is not configured: {} missing or empty in {}; set {} there (the shipped "
-      "conf/app.conf reads {} from {} in the environment), or start the blog with scripts/run",
-      fmt::join(missing, ", "), ConfigFileName(), missing.size() == 1 ? "it" : "them",
-      missing.size() == 1 ? "it" : "them", fmt::join(env, ", ")));
+  return MissingKeys("the administrator", missing);
 }
 
 std::string DataSourceName(std::string_view user, std::string_view pass, std::string_view host,

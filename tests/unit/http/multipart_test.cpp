@@ -1,10 +1,13 @@
 // multipart/form-data parsing: fields, files in memory and spilled to disk, clean-up, errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "tavro/http/request.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavro::http {
 namespace {
@@ -170,6 +173,17 @@ TEST(MultipartLimitsTest, HostileBodiesAreRefusedAndLeaveNothingOnDisk) {
       {"header bytes", spilled + longLine, "multipart: part header too large"},
       {"parts", spilled + manyParts, "multipart: too many parts"},
   };
+  // Spill files go to a folder of this test's own: other tests running beside it (uploads to the
+  // blog, say) spill into the shared temporary folder too.
+  tavro::testing::TempDir own;
+  struct TmpDirFor {
+    std::optional<std::string> previous;
+    explicit TmpDirFor(const std::filesystem::path& dir) {
+      if (const char* p = std::getenv("TMPDIR")) previous = p;
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TmpDirFor() { previous ? (void)::setenv("TMPDIR", previous->c_str(), 1) : (void)::unsetenv("TMPDIR"); }
+  } tmpdir(own.path());
   size_t before = SpillFilesInTempDir();
   for (const auto& c : cases) {
     auto r = Upload(c.body, "b");

@@ -407,7 +407,8 @@ void json_float(std::string& out, double f) {
   } else {
     // Plain decimal notation in this range: the shortest digits that read back exactly, with
     // as many zeros as the exponent asks for (1e20 is written out in full).
-    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    r = std::to_chars(buf, buf + sizeof buf - 1, f, std::chars_format::scientific);
+    *r.ptr = '\0';  // to_chars does not end the text, and atoi reads up to the end
     std::string_view sci(buf, r.ptr - buf);
     auto e = sci.find('e');
     int exp = std::atoi(sci.data() + e + 1);

@@ -1,6 +1,6 @@
 # Every third-party library the project links, found once here so packages just name targets.
 find_package(fmt REQUIRED)
-find_package(Boost 1.81 REQUIRED COMPONENTS url stacktrace_backtrace)
+find_package(Boost 1.81 REQUIRED COMPONENTS url stacktrace_backtrace context)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json REQUIRED)

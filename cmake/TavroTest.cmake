@@ -3,11 +3,12 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# On the asan build the test programs' own units are compiled without optimisation: the code under
-# test (the libraries) keeps the build's flags and its instrumentation, and these units, mostly
-# GoogleTest expansions, then compile in half the time. The tests' precompiled header gets the same
-# options (cmake/TavroPch.cmake), as the compiler requires.
-set(TAVRO_TEST_COMPILE_OPTIONS $<$<CONFIG:asan>:-O0>)
+# On the asan and Release builds the test programs' own units are compiled without optimisation:
+# the code under test (the libraries, the blog's packages) keeps the build's flags, its
+# optimisation and its instrumentation, and these units, mostly GoogleTest expansions, then
+# compile in half the time. The tests' precompiled header gets the same options
+# (cmake/TavroPch.cmake), as the compiler requires.
+set(TAVRO_TEST_COMPILE_OPTIONS $<$<CONFIG:asan,Release>:-O0>)
 
 # One aggregate target per label (tests_unit, tests_db, tests_e2e) builds just what that label's
 # tests run, so a build type that runs only some labels (asan) skips the rest.

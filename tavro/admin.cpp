@@ -102,7 +102,8 @@ void adminApp::Run() {
   http::ServerOptions opts;
   // The monitor outlives its server (Stop and the destructor end serving first).
   opts.Handler = std::shared_ptr<http::Handler>(std::shared_ptr<void>(), this);
-  opts.Threads = 2;
+  // The process's loops serve the monitor too: none of its handlers holds a loop for long.
+  opts.Threads = 0;
   opts.ErrorLog = [](std::string_view line) { logs::GetLogger("HTTP").Output(line, std::source_location::current()); };
   auto server = std::make_unique<http::Server>(opts);
   Result<int> port = server->Listen(http::ListenOptions::TCP(addr));

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <istream>
 #include <limits>
 #include <unistd.h>
 
 #include "tavro/base/sprintf.h"
 #include "tavro/controller.h"
+#include "tavro/loop/wait.h"
 
 namespace tavro {
 
@@ -175,6 +177,11 @@ Result<std::vector<const http::FileHeader*>> Controller::GetFiles(std::string_vi
   return Error(std::string(http::kErrMissingFile));
 }
 
+namespace {
+// Copies an upload to `partial`, then renames it to `tofile`; no partial file is left on failure.
+Error CopyUpload(std::istream& in, const std::string& partial, const std::string& tofile, std::string_view fromfile);
+}  // namespace
+
 Error Controller::SaveToFile(std::string_view fromfile, const std::string& tofile) const {
   auto upload = GetFile(fromfile);
   if (!upload) return upload.error();
@@ -183,9 +190,16 @@ Error Controller::SaveToFile(std::string_view fromfile, const std::string& tofil
   static std::atomic<unsigned> counter{0};
   std::string partial = tofile.substr(0, tofile.rfind('/') + 1) +
                         Sprintf(".upload-%d-%d", static_cast<int>(::getpid()), static_cast<int>(counter.fetch_add(1)));
+  Error err;
+  // The copy is file writes: it runs where blocking is allowed, not on the request's loop.
+  loop::RunBlocking([&] { err = CopyUpload(*upload->File, partial, tofile, fromfile); });
+  return err;
+}
+
+namespace {
+Error CopyUpload(std::istream& in, const std::string& partial, const std::string& tofile, std::string_view fromfile) {
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Error(Sprintf("open %s: %s", tofile, std::strerror(errno)));
-  std::istream& in = *upload->File;
   char buf[64 * 1024];
   Error err;
   while (!err && in) {
@@ -208,5 +222,6 @@ Error Controller::SaveToFile(std::string_view fromfile, const std::string& tofil
   if (err) ::unlink(partial.c_str());
   return err;
 }
+}  // namespace
 
 }  // namespace tavro

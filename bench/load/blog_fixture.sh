@@ -29,7 +29,10 @@ blog_fixture_start() {
   port="$(free_port)"
   mkdir -p "$work/blog/conf"
   ln -s "$root/views" "$work/blog/views"
-  ln -s "$root/static" "$work/blog/static"
+  # The repository's static tree, plus a 1.4 KB text file for the static-file row.
+  mkdir -p "$work/blog/static"
+  for entry in "$root"/static/*; do ln -s "$entry" "$work/blog/static/"; done
+  head -c 1400 /dev/zero | tr '\0' 's' >"$work/blog/static/bench.txt"
   echo "load notice" >"$work/blog/flag"
   cat >"$work/blog/conf/app.conf" <<CONF
 appname = blog

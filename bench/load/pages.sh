@@ -5,8 +5,10 @@
 # the feed's ETag in If-None-Match, which must answer 304), "/article/<ident>" (walking the
 # idents) and "/catalog/<ident>?p=2". Beside it, in the same run, pages_db sends each page's
 # statement sequence from as many connections with no HTTP: the database's own limit. Then
-# /api/health against nginx answering a fixed text. Prints requests/s, p99 latency, the ratios
-# and the blog's peak RSS. Loopback only; every run is bounded by DURATION.
+# /api/health against nginx answering a fixed text, and a 1.4 KB static file from both. Prints
+# requests/s, p99 latency, the ratios, the CPU time per request of the blog and of nginx on the
+# health row, and the blog's peak RSS and thread count. Loopback only; every run is bounded by
+# DURATION.
 # Environment: DURATION (seconds per run, default 10), CONNECTIONS (default 50).
 set -euo pipefail
 source "$(dirname "$0")/blog_fixture.sh"
@@ -18,7 +20,8 @@ blog_fixture_start "db_max_idle_conn = $CONNECTIONS" "db_max_open_conn = $CONNEC
 bare="$bin/bench/load/pages_db"
 
 nginx_port="$(free_port)"
-start_nginx "$nginx_port" "" 'location / { default_type text/plain; return 200 "ok"; }'
+start_nginx "$nginx_port" "" "location / { default_type text/plain; return 200 \"ok\"; }
+    location /static/ { alias $work/blog/static/; }"
 wait_up "$nginx_port"
 
 # Walks the article idents a001..a200, one per request.
@@ -71,9 +74,23 @@ for page in home article catalog feed feed304; do
 done
 rss_kb="$(awk '/VmHWM/ {print $2}' "/proc/$blog_pid/status")"
 
-h="$(wrk_run "$port" /api/health)"; n="$(wrk_run "$nginx_port" /)"
+# CPU time (user + system, in clock ticks) a process has used so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+nginx_worker="$(pgrep -P "$(cat "$work/nginx/nginx.pid")" | head -1)"
+ticks="$(getconf CLK_TCK)"
+blog_before="$(cpu_ticks "$blog_pid")"; h="$(wrk_run "$port" /api/health)"; blog_after="$(cpu_ticks "$blog_pid")"
+nginx_before="$(cpu_ticks "$nginx_worker")"; n="$(wrk_run "$nginx_port" /)"; nginx_after="$(cpu_ticks "$nginx_worker")"
+s="$(wrk_run "$port" /static/bench.txt)"; ns="$(wrk_run "$nginx_port" /static/bench.txt)"
 printf '%-10s %12s %10s %12s %10s %8s\n' health "${h% *}" "$(to_ms "${h#* }")ms" "${n% *}" "$(to_ms "${n#* }")ms" \
   "$(awk -v a="${h% *}" -v b="${n% *}" 'BEGIN {printf "%.2f", a/b}')"
-echo "(health row: blog /api/health against nginx with one worker answering a fixed text)"
+printf '%-10s %12s %10s %12s %10s %8s\n' static "${s% *}" "$(to_ms "${s#* }")ms" "${ns% *}" "$(to_ms "${ns#* }")ms" \
+  "$(awk -v a="${s% *}" -v b="${ns% *}" 'BEGIN {printf "%.2f", a/b}')"
+echo "(health and static rows: the blog against nginx with one worker, a fixed text and the same 1.4 KB file)"
+us_per_request() {  # ticks_before ticks_after rps
+  awk -v a="$1" -v b="$2" -v r="$3" -v d="$DURATION" -v t="$ticks" 'BEGIN {printf "%.1f", (b - a) / t * 1e6 / (r * d)}'
+}
+echo "CPU per request on the health row: blog $(us_per_request "$blog_before" "$blog_after" "${h% *}") us," \
+  "nginx $(us_per_request "$nginx_before" "$nginx_after" "${n% *}") us"
+echo "blog threads: $(awk '/^Threads:/ {print $2}' "/proc/$blog_pid/status") (cores: $(nproc))"
 echo "(feed: /feed.xml, 20 articles rendered; feed304: the same with a matching If-None-Match, no rendering)"
 echo "blog peak RSS under the page load (/, article, catalog): $((rss_after_pages / 1024)) MB; after the feeds too: $((rss_kb / 1024)) MB"

@@ -1,8 +1,10 @@
-// Slow readers: CLIENTS connections ask for an 8 MiB file and never read; meanwhile a normal
-// client sends small requests, each on a new connection, one every millisecond for a second
-// right after the slow clients connected (while they are accepted and their answers start), then
-// ROUNDS once they are established. Prints the small requests' median, 99th
-// percentile and worst answer time for both. Loopback only; bounded in count and time.
+// Slow readers: CLIENTS connections ask for a file of FILE_MIB MiB (default 8) and never read,
+// each with a receive buffer of RCVBUF bytes when set (RCVBUF=4096 FILE_MIB=48 is the attacker's
+// shape the e2e test BlogSlowReaders holds the blog to); meanwhile a normal client sends small
+// requests, each on a new connection, one every millisecond for a second right after the slow
+// clients connected (while they are accepted and their answers start), then ROUNDS once they are
+// established. Prints the small requests' median, 99th percentile and worst answer time for both.
+// Loopback only; bounded in count and time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,8 +24,9 @@
 using namespace tavro::http;
 using Steady = std::chrono::steady_clock;
 
-int Connect(int port) {
+int Connect(int port, int rcvbuf = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);  // sets the window
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(uint16_t(port));
@@ -40,7 +43,9 @@ int Connect(int port) {
 int main() {
   int clients = std::getenv("CLIENTS") ? std::atoi(std::getenv("CLIENTS")) : 1000;
   int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 50;
-  auto big = std::make_shared<const std::string>(8 << 20, 'b');
+  int rcvbuf = std::getenv("RCVBUF") ? std::atoi(std::getenv("RCVBUF")) : 0;
+  size_t mib = std::getenv("FILE_MIB") ? size_t(std::atoi(std::getenv("FILE_MIB"))) : 8;
+  auto big = std::make_shared<const std::string>(mib << 20, 'b');
   ServerOptions opts;
   opts.Handler = MakeHandler([big](ResponseWriter& w, Request& r) {
     if (r.Path() == "/big") return ServeContent(w, r, "big.bin", {}, big);
@@ -78,7 +83,7 @@ int main() {
   std::vector<int> stalled;
   const std::string bigReq = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < clients; ++i) {
-    int fd = Connect(*port);
+    int fd = Connect(*port, rcvbuf);
     if (fd < 0) break;
     (void)!::write(fd, bigReq.data(), bigReq.size());
     stalled.push_back(fd);

@@ -12,7 +12,8 @@ namespace tavro::http {
 class Handler {
  public:
   virtual ~Handler() = default;
-  // Answers one request; runs on a server thread and may block.
+  // Answers one request; runs as a coroutine on a server's event loop. Waits through tavro/loop
+  // (MySQL, sleeps, blocking work) suspend it; any other blocking call holds the loop.
   virtual void ServeHTTP(ResponseWriter& w, Request& r) = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP/1.1 server: listeners (TCP, IPv4-only TCP, Unix sockets, TLS, mutual TLS), a pool of
-// threads running synchronous handlers, keep-alive and pipelining, time-outs and limits.
+// The HTTP/1.1 server: listeners (TCP, IPv4-only TCP, Unix sockets, TLS, mutual TLS), event loops
+// that run each request's synchronous handler as a coroutine, keep-alive and pipelining,
+// time-outs and limits.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,9 @@ struct ServerOptions {
   std::chrono::seconds WriteTimeout{0};
   // Receives the server's own error lines ("http: TLS handshake error from ...").
   std::function<void(std::string_view)> ErrorLog;
-  // Threads that run connections and handlers; 0 = four per core, at least four.
+  // Event loops (threads) that run connections and handlers; 0 = the loops the process shares,
+  // one per core. A handler waits (MySQL, sleeps, blocking work) through tavro/loop, which
+  // suspends it without holding its loop.
   size_t Threads = 0;
   // Request line and headers beyond this answer 431.
   size_t MaxHeaderBytes = size_t(1) << 20;

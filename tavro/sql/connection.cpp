@@ -1,5 +1,7 @@
 #include "tavro/sql/connection.h"
 
+#include "tavro/loop/wait.h"
+
 #include <errmsg.h>
 #include <mysql.h>
 #include <mysqld_error.h>
@@ -55,6 +57,54 @@ constexpr size_t kMaxCachedStatements = 256;
 constexpr unsigned long kInitialTextBuffer = 256;
 
 std::once_flag library_once;
+
+// Drives one call of the client's non-blocking API to its end. Each wait on the socket suspends
+// the request's coroutine, so a slow statement holds neither the loop nor its other requests
+// (outside a coroutine the wait blocks the thread, like the plain calls would).
+template <class Start, class Cont>
+void Drive(MYSQL* m, Start&& start, Cont&& cont) {
+  int status = start();
+  while (status) {
+    std::chrono::milliseconds timeout(-1);
+    if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
+    int happened = MYSQL_WAIT_TIMEOUT;
+    if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) {
+      bool write = status & MYSQL_WAIT_WRITE;
+      int fd = static_cast<int>(mysql_get_socket(m));
+      if (loop::WaitFd(fd, write ? loop::Ready::Write : loop::Ready::Read, timeout)) {
+        happened = write ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
+      }
+    } else if (timeout.count() >= 0) {
+      loop::SleepFor(timeout);
+    }
+    status = cont(happened);
+  }
+}
+
+int StmtPrepare(MYSQL* m, MYSQL_STMT* st, const char* sql, unsigned long n) {
+  int r = 0;
+  Drive(m, [&] { return mysql_stmt_prepare_start(&r, st, sql, n); },
+        [&](int s) { return mysql_stmt_prepare_cont(&r, st, s); });
+  return r;
+}
+
+int StmtExecute(MYSQL* m, MYSQL_STMT* st) {
+  int r = 0;
+  Drive(m, [&] { return mysql_stmt_execute_start(&r, st); }, [&](int s) { return mysql_stmt_execute_cont(&r, st, s); });
+  return r;
+}
+
+int StmtFetch(MYSQL* m, MYSQL_STMT* st) {
+  int r = 0;
+  Drive(m, [&] { return mysql_stmt_fetch_start(&r, st); }, [&](int s) { return mysql_stmt_fetch_cont(&r, st, s); });
+  return r;
+}
+
+void StmtFreeResult(MYSQL* m, MYSQL_STMT* st) {
+  my_bool r = 0;
+  Drive(m, [&] { return mysql_stmt_free_result_start(&r, st); },
+        [&](int s) { return mysql_stmt_free_result_cont(&r, st, s); });
+}
 
 Error ClientError(unsigned n, const char* state, const char* msg) {
   if (state && *state && std::strcmp(state, "00000") != 0 && std::strcmp(state, "HY000") != 0)
@@ -243,6 +293,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
   mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off);  // replacement is the pool's job, never silent
   unsigned no_infile = 0;
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_infile);
+  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);  // every call below goes through Drive
   if (!dsn.charset.empty()) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn.charset.c_str());
 
   bool unix_socket = dsn.net == "unix";
@@ -253,9 +304,16 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
   }
-  if (!mysql_real_connect(m, unix_socket ? nullptr : dsn.host.c_str(), dsn.user.c_str(), dsn.password.c_str(),
-                          dsn.db.empty() ? nullptr : dsn.db.c_str(), unix_socket ? 0 : dsn.port,
-                          unix_socket ? dsn.socket.c_str() : nullptr, 0)) {
+  MYSQL* connected = nullptr;
+  Drive(
+      m,
+      [&] {
+        return mysql_real_connect_start(&connected, m, unix_socket ? nullptr : dsn.host.c_str(), dsn.user.c_str(),
+                                        dsn.password.c_str(), dsn.db.empty() ? nullptr : dsn.db.c_str(),
+                                        unix_socket ? 0 : dsn.port, unix_socket ? dsn.socket.c_str() : nullptr, 0);
+      },
+      [&](int status) { return mysql_real_connect_cont(&connected, m, status); });
+  if (!connected) {
     return ClientError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
   }
   return std::unique_ptr<Connection>(new Connection(std::move(impl)));
@@ -276,7 +334,10 @@ size_t Connection::cached_statements() const { return impl_->cache.size(); }
 
 Error Connection::Ping() {
   unsent_ = false;
-  if (mysql_ping(impl_->mysql) != 0) {
+  int r = 0;
+  MYSQL* m = impl_->mysql;
+  Drive(m, [&] { return mysql_ping_start(&r, m); }, [&](int status) { return mysql_ping_cont(&r, m, status); });
+  if (r != 0) {
     unsigned n = mysql_errno(impl_->mysql);
     broken_ = broken_ || IsConnectionError(n);
     unsent_ = n == CR_SERVER_GONE_ERROR;
@@ -313,7 +374,7 @@ struct ConnectionAccess {
       auto fresh = std::make_unique<Statement>();
       fresh->h = mysql_stmt_init(impl.mysql);
       if (!fresh->h) return fail(mysql_errno(impl.mysql), mysql_sqlstate(impl.mysql), mysql_error(impl.mysql), false);
-      if (mysql_stmt_prepare(fresh->h, sql.data(), sql.size()) != 0) {
+      if (StmtPrepare(impl.mysql, fresh->h, sql.data(), sql.size()) != 0) {
         // Preparing changes nothing on the server, so it counts as not sent.
         return fail(mysql_stmt_errno(fresh->h), mysql_stmt_sqlstate(fresh->h), mysql_stmt_error(fresh->h), false);
       }
@@ -367,7 +428,7 @@ struct ConnectionAccess {
     }
     if (st->param_count && mysql_stmt_bind_param(st->h, st->params.data()) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), false);
-    if (mysql_stmt_execute(st->h) != 0)
+    if (StmtExecute(impl.mysql, st->h) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
 
     unsigned fields = mysql_stmt_field_count(st->h);
@@ -387,7 +448,7 @@ struct ConnectionAccess {
       bool consumed = false;
       ~UnreadResult() {
         if (consumed) return;
-        mysql_stmt_free_result(stmt);
+        StmtFreeResult(conn.impl_->mysql, stmt);
         conn.broken_ = true;
       }
     } pending{c, st->h};
@@ -401,7 +462,7 @@ struct ConnectionAccess {
     if (mysql_stmt_bind_result(st->h, st->binds.data()) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
     for (;;) {
-      int r = mysql_stmt_fetch(st->h);
+      int r = StmtFetch(impl.mysql, st->h);
       if (r == MYSQL_NO_DATA) break;
       if (r == 1) {
         Error e = fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
@@ -425,7 +486,7 @@ struct ConnectionAccess {
       }
       on_row(*st);
     }
-    mysql_stmt_free_result(st->h);
+    StmtFreeResult(impl.mysql, st->h);
     pending.consumed = true;
     return {};
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tavro/loop/wait.h"
+
 namespace tavro::sql {
 
 namespace {
@@ -15,7 +17,7 @@ constexpr std::chrono::milliseconds kDefaultWait{10000};
 }  // namespace
 
 struct Pool::Waiter {
-  std::condition_variable cv;
+  loop::Signal signal;  // a coroutine waits on its loop, a plain thread blocks
   std::unique_ptr<Connection> conn;  // handed over directly by Put
   bool may_open = false;             // a slot was freed: open a new connection
   bool closed = false;
@@ -86,7 +88,7 @@ void Pool::SetMaxOpenConns(int n) {
       waiters_.pop_front();
       w->may_open = true;
       ++open_;
-      w->cv.notify_one();
+      w->signal.Notify();
     }
   }
   if (lower_idle) SetMaxIdleConns(n);
@@ -115,7 +117,7 @@ void Pool::DropLocked() {
     waiters_.pop_front();
     w->may_open = true;
     ++open_;
-    w->cv.notify_one();
+    w->signal.Notify();
   }
 }
 
@@ -128,7 +130,7 @@ void Pool::Close() {
   idle_.clear();
   for (Waiter* w : waiters_) {
     w->closed = true;
-    w->cv.notify_one();
+    w->signal.Notify();
   }
   waiters_.clear();
 }
@@ -157,7 +159,7 @@ Result<Conn> Pool::Get(Strategy strategy) {
       waiters_.push_back(&w);
       ++waits_total_;
       // Hand-overs happen under the lock and satisfy the predicate, so a time-out means none came.
-      if (!w.cv.wait_until(lk, deadline, [&] { return w.conn || w.may_open || w.closed; })) {
+      if (!w.signal.WaitUntil(lk, deadline)) {
         std::erase(waiters_, &w);
         return Error(fmt::format("sql: no free connection within {}ms ({} open, the limit)", max_wait_.count(),
                                  max_open_));
@@ -199,7 +201,7 @@ void Pool::Put(std::unique_ptr<Connection> c) {
     Waiter* w = waiters_.front();
     waiters_.pop_front();
     w->conn = std::move(c);
-    w->cv.notify_one();
+    w->signal.Notify();
     return;
   }
   if (static_cast<int>(idle_.size()) < max_idle_) {

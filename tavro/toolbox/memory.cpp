@@ -1,6 +1,7 @@
 #include "tavro/toolbox/memory.h"
 
 #include "tavro/base/sprintf.h"
+#include "tavro/loop/wait.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -121,14 +122,18 @@ Result<std::string> HeapProfileText() {
 
 Error RecordCPUProfile(const std::string& file, std::chrono::milliseconds duration) {
 #if TAVRO_HAVE_GPERFTOOLS
-  static std::mutex oneAtATime;
-  std::unique_lock guard(oneAtATime, std::try_to_lock);
-  if (!guard.owns_lock()) return Error("another CPU profile is being recorded");
+  // A flag, not a mutex: the recording waits in a coroutine, and another request on the same loop
+  // thread must see it taken rather than lock it a second time from that thread.
+  static std::atomic<bool> recording{false};
+  if (recording.exchange(true)) return Error("another CPU profile is being recorded");
+  struct Done {
+    ~Done() { recording.store(false); }
+  } done;
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Error(Sprintf("open %s: %s", file, std::strerror(errno)));
   ::close(fd);
   if (!ProfilerStart(file.c_str())) return Error("the profiler refused to start (is CPUPROFILE set?)");
-  std::this_thread::sleep_for(duration);
+  loop::SleepFor(duration);  // holds no loop while the profile records
   ProfilerStop();
   return {};
 #else

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+
+#include "tests/unit/http/loop_gate.h"
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,8 +153,7 @@ TEST_F(HardeningTest, BodiesBeyondMaxMemoryGoToATemporaryFile) {
 
 // Bodies held in memory by requests still being handled count against one shared allowance.
 TEST_F(HardeningTest, InMemoryBodiesShareOneAllowance) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  LoopGate released;
   std::promise<void> holding;
   ServerOptions opts;
   opts.MaxMemory = 2000;
@@ -160,7 +161,7 @@ TEST_F(HardeningTest, InMemoryBodiesShareOneAllowance) {
   opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
     if (r.Path() == "/hold") {
       holding.set_value();
-      released.wait();
+      released.Wait();
     }
     BodyReport(w, r);
   });
@@ -171,7 +172,7 @@ TEST_F(HardeningTest, InMemoryBodiesShareOneAllowance) {
   auto r = second.Roundtrip(Post("/", Digits(1500)));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "file 1500 intact ");
-  release.set_value();
+  released.Open();
   r = first.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "memory 1500 intact ");

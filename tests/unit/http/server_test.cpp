@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+
+#include "tests/unit/http/loop_gate.h"
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -222,14 +224,13 @@ TEST_F(ServerTest, HandlerExceptionClosesTheConnectionAndIsLogged) {
 }
 
 TEST_F(ServerTest, OneSlowHandlerDoesNotStallOtherConnections) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
+  LoopGate gate;
   std::atomic<bool> slowDone{false};
   ServerOptions opts;
   opts.Threads = 2;
   opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
     if (r.Path() == "/slow") {
-      gate.wait();
+      gate.Wait();
       slowDone = true;
     }
     (void)w.Write("done " + r.Path());
@@ -244,7 +245,7 @@ TEST_F(ServerTest, OneSlowHandlerDoesNotStallOtherConnections) {
     EXPECT_EQ(r->body, "done /fast");
   }
   EXPECT_FALSE(slowDone);
-  release.set_value();
+  gate.Open();
   auto r = slow.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "done /slow");

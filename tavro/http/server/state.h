@@ -1,0 +1,80 @@
+#pragma once
+// Inside the HTTP server (it includes Boost.Asio): what the listeners and the connections of one
+// Server share. The loops themselves may be shared with other servers of the process; each
+// server keeps, per loop, the connections it runs there, touched only by that loop's thread.
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "tavro/http/server.h"
+#include "tavro/loop/loop.h"
+
+namespace tavro::http::server {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+using unix_proto = asio::local::stream_protocol;
+using TcpSocket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using UnixSocket = asio::basic_stream_socket<unix_proto, asio::io_context::executor_type>;
+using TlsStream = ssl::stream<TcpSocket>;
+
+// What Stop needs of a connection: to close it.
+class Closable {
+ public:
+  virtual void CloseSocket() = 0;
+
+ protected:
+  ~Closable() = default;
+};
+
+struct Listener;
+
+// The server's share of one loop: its connections there. Loop thread only.
+struct LoopShare {
+  loop::Loop* loop = nullptr;
+  std::unordered_set<Closable*> connections;
+  bool stopping = false;
+};
+
+struct State {
+  explicit State(ServerOptions o);
+
+  void Log(std::string_view line) const {
+    if (opts.ErrorLog) opts.ErrorLog(line);
+  }
+
+  // Takes n bytes of the shared in-memory body allowance; false when it would be exceeded.
+  bool ReserveBodyMemory(uint64_t n);
+  void ReleaseBodyMemory(uint64_t n) { bodyMemory.fetch_sub(n, std::memory_order_relaxed); }
+
+  // A connection begins or ends on its loop.
+  void Register(LoopShare& share, Closable* c) {
+    share.connections.insert(c);
+    live.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Unregister(LoopShare& share, Closable* c);
+  LoopShare& ShareOf(loop::Loop& l) { return shares[l.Index()]; }
+
+  ServerOptions opts;
+  std::shared_ptr<loop::Group> group;
+  std::vector<LoopShare> shares;  // by loop index
+  std::atomic<uint64_t> bodyMemory{0};
+
+  std::list<std::unique_ptr<Listener>> listeners;
+  std::mutex mu;
+  std::condition_variable cv;  // stopped, or the last connection gone
+  std::atomic<size_t> live{0};  // connections on every loop
+  bool started = false;
+  bool stopped = false;
+};
+
+}  // namespace tavro::http::server

@@ -1,0 +1,105 @@
+#include "tavro/loop/loop.h"
+
+#include <pthread.h>
+
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "tavro/loop/coroutine.h"
+
+namespace tavro::loop {
+
+namespace {
+thread_local Loop* currentLoop = nullptr;
+}
+
+Loop::Loop(size_t index) : index_(index) {}
+
+Loop::~Loop() {
+  Release();
+  Join();
+  // Idle coroutines end on their own stacks, on this thread: the loop's thread is gone.
+  idle_.clear();
+  all_.clear();
+}
+
+Loop* Loop::Current() { return currentLoop; }
+
+void Loop::Spawn(Task& task) {
+  Coroutine* c;
+  if (!idle_.empty()) {
+    c = idle_.back();
+    idle_.pop_back();
+  } else {
+    all_.push_back(std::make_unique<Coroutine>(*this));
+    c = all_.back().get();
+  }
+  busy_.fetch_add(1, std::memory_order_relaxed);
+  c->Begin(task);
+}
+
+void Loop::Idle(Coroutine* c) {
+  busy_.fetch_sub(1, std::memory_order_relaxed);
+  idle_.push_back(c);
+}
+
+void Loop::Start() {
+  if (thread_.joinable()) return;
+  work_.emplace(io_.get_executor());
+  thread_ = std::thread([this] {
+    std::string name = "loop-" + std::to_string(index_);
+    pthread_setname_np(pthread_self(), name.c_str());
+    currentLoop = this;
+    for (;;) {
+      try {
+        io_.run();
+        break;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "loop: internal error: %s\n", e.what());
+      }
+    }
+    currentLoop = nullptr;
+  });
+}
+
+void Loop::Release() { work_.reset(); }
+
+void Loop::Join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // stopped from one of its own tasks: the thread ends when that returns
+  } else {
+    thread_.join();
+  }
+}
+
+Group::Group(size_t loops) {
+  if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
+  for (size_t i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>(i));
+  for (auto& l : loops_) l->Start();
+}
+
+Group::~Group() { Stop(); }
+
+std::shared_ptr<Group> Group::Shared() {
+  static std::mutex mu;
+  static std::weak_ptr<Group> shared;
+  std::lock_guard lock(mu);
+  if (auto g = shared.lock()) return g;
+  auto g = std::make_shared<Group>(0);
+  shared = g;
+  return g;
+}
+
+Loop& Group::Next() { return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]; }
+
+void Group::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (auto& l : loops_) l->Release();
+  for (auto& l : loops_) l->Join();
+}
+
+}  // namespace tavro::loop

@@ -1,0 +1,89 @@
+#pragma once
+// Inside tavro only (it includes Boost.Asio): the event loops. Each loop is one thread with its own
+// io_context; the connections it is given live and die on it, and their handlers run on it as
+// coroutines, so nothing on a request's path crosses threads or takes a shared scheduler's lock.
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavro::loop {
+
+class Coroutine;
+
+// Work that runs as a coroutine on a loop, such as one request's handler.
+class Task {
+ public:
+  virtual void Run() = 0;
+
+ protected:
+  ~Task() = default;
+};
+
+class Loop {
+ public:
+  explicit Loop(size_t index);
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  boost::asio::io_context& Io() { return io_; }
+  size_t Index() const { return index_; }
+  // Runs task in a coroutine of this loop, starting at once; call on the loop's thread.
+  void Spawn(Task& task);
+  // The loop whose thread is calling, or null.
+  static Loop* Current();
+
+  // Starts the loop's thread; Release lets it end once no work is pending; Join waits for that.
+  void Start();
+  void Release();
+  void Join();
+  // Coroutines running a task now (for statistics).
+  size_t Busy() const { return busy_.load(std::memory_order_relaxed); }
+
+ private:
+  friend class Coroutine;
+  void Idle(Coroutine* c);  // a coroutine finished its task
+
+  size_t index_;
+  boost::asio::io_context io_{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  // Every coroutine made, kept for the loop's life: late wake-ups may still name one.
+  std::vector<std::unique_ptr<Coroutine>> all_;
+  std::vector<Coroutine*> idle_;
+  std::atomic<size_t> busy_{0};
+};
+
+// The loops of a process: servers deal their connections out to them round robin.
+class Group {
+ public:
+  // `loops` 0 means one per core.
+  explicit Group(size_t loops);
+  ~Group();
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+
+  // The group servers share unless they ask for a size of their own; made on first use, and
+  // stopped when the last user lets go.
+  static std::shared_ptr<Group> Shared();
+
+  size_t Size() const { return loops_.size(); }
+  Loop& At(size_t i) { return *loops_[i]; }
+  // The next loop in turn (any thread).
+  Loop& Next();
+  // Lets the loops end once their work is done, and waits for them.
+  void Stop();
+
+ private:
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<size_t> next_{0};
+  bool stopped_ = false;
+};
+
+}  // namespace tavro::loop

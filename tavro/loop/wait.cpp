@@ -1,0 +1,165 @@
+// The waits of wait.h: on a loop they suspend the coroutine and let the loop's reactor watch the
+// socket or the clock; elsewhere they block the thread.
+#include "tavro/loop/wait.h"
+
+#include <poll.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "tavro/loop/coroutine.h"
+#include "tavro/loop/loop.h"
+
+namespace tavro::loop {
+
+namespace asio = boost::asio;
+
+namespace {
+enum Reason { kReady = 1, kTimedOut = 2, kDone = 3 };
+
+bool PollFd(int fd, Ready what, std::chrono::milliseconds timeout) {
+  pollfd p{fd, short(what == Ready::Read ? POLLIN : POLLOUT), 0};
+  for (;;) {
+    int n = ::poll(&p, 1, timeout.count() < 0 ? -1 : int(timeout.count()));
+    if (n < 0 && errno == EINTR) continue;
+    return n != 0;  // an error shows in the caller's next read or write
+  }
+}
+
+// The few threads where blocking work runs for the loops.
+class BlockingPool {
+ public:
+  static BlockingPool& Get() {
+    static BlockingPool pool;
+    return pool;
+  }
+  void Submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      if (threads_.empty()) {
+        for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { Work(); });
+      }
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+  ~BlockingPool() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  static constexpr int kThreads = 2;
+  void Work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+}  // namespace
+
+bool InCoroutine() { return Coroutine::Current() != nullptr; }
+
+bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout) {
+  Coroutine* c = Coroutine::Current();
+  if (!c) return PollFd(fd, what, timeout);
+  asio::io_context& io = c->Owner().Io();
+  uint64_t wait = c->NewWait();
+  asio::posix::stream_descriptor d(io, fd);
+  d.async_wait(what == Ready::Read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+               [c, wait](const boost::system::error_code& ec) {
+                 if (ec != asio::error::operation_aborted) c->Resume(wait, kReady);
+               });
+  std::optional<asio::steady_timer> timer;
+  if (timeout.count() >= 0) {
+    timer.emplace(io, timeout);
+    timer->async_wait([c, wait](const boost::system::error_code& ec) {
+      if (!ec) c->Resume(wait, kTimedOut);
+    });
+  }
+  c->Suspend();
+  d.release();  // stops watching; the descriptor stays open for its owner
+  return c->WakeReason() == kReady;
+}
+
+void SleepFor(std::chrono::milliseconds d) {
+  Coroutine* c = Coroutine::Current();
+  if (!c) {
+    std::this_thread::sleep_for(d);
+    return;
+  }
+  uint64_t wait = c->NewWait();
+  asio::steady_timer timer(c->Owner().Io(), d);
+  timer.async_wait([c, wait](const boost::system::error_code&) { c->Resume(wait, kDone); });
+  c->Suspend();
+}
+
+void RunBlocking(const std::function<void()>& fn) {
+  Coroutine* c = Coroutine::Current();
+  if (!c) return fn();
+  // The coroutine's stack outlives the job: it stays suspended until the job has resumed it.
+  std::exception_ptr failure;
+  uint64_t wait = c->NewWait();
+  BlockingPool::Get().Submit([&fn, &failure, c, wait] {
+    try {
+      fn();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    c->ResumeLater(wait, kDone);
+  });
+  c->Suspend();
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool Signal::WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
+  if (notified_) return true;
+  Coroutine* c = Coroutine::Current();
+  if (!c) return cv_.wait_until(lock, deadline, [&] { return notified_; });
+  coroutine_ = c;
+  waitId_ = c->NewWait();
+  asio::steady_timer timer(c->Owner().Io(), deadline);
+  timer.async_wait([c, wait = waitId_](const boost::system::error_code& ec) {
+    if (!ec) c->Resume(wait, kTimedOut);
+  });
+  lock.unlock();
+  c->Suspend();  // a Notify from now on resumes it through the loop's queue
+  lock.lock();
+  coroutine_ = nullptr;
+  return notified_;
+}
+
+void Signal::Notify() {
+  notified_ = true;
+  if (coroutine_) {
+    coroutine_->ResumeLater(waitId_, kDone);
+  } else {
+    cv_.notify_one();
+  }
+}
+
+}  // namespace tavro::loop

@@ -1,0 +1,47 @@
+#pragma once
+// Waits that suspend the calling request's coroutine on its event loop instead of blocking the
+// loop's thread. Called outside a coroutine (start-up, tools, background threads) they block the
+// calling thread as usual, so the same code serves both.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace tavro::loop {
+
+class Coroutine;
+
+// True while the caller runs inside a request coroutine.
+bool InCoroutine();
+
+enum class Ready { Read, Write };
+
+// Waits until fd is ready for `what`, or `timeout` passes (negative: no limit); false on time-out.
+bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout);
+
+// Sleeps without holding a loop.
+void SleepFor(std::chrono::milliseconds d);
+
+// Runs fn on the small pool of threads where blocking is allowed (file writes) and waits for it;
+// outside a coroutine fn runs on the calling thread. Exceptions of fn reach the caller.
+void RunBlocking(const std::function<void()>& fn);
+
+// A wake-up for one waiting party, a coroutine or a thread, under a mutex of the caller's.
+class Signal {
+ public:
+  // Waits until Notify or `deadline`; `lock` is released while waiting and held again after.
+  // False when the deadline passed without Notify.
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
+  // Wakes the waiter (now or when it starts waiting); call with the waiter's mutex held.
+  void Notify();
+  bool Notified() const { return notified_; }
+
+ private:
+  std::condition_variable cv_;
+  Coroutine* coroutine_ = nullptr;  // the waiting coroutine, when it is one
+  uint64_t waitId_ = 0;
+  bool notified_ = false;
+};
+
+}  // namespace tavro::loop

@@ -71,23 +71,8 @@ class Stmt {
       std::exit(1);
     }
     std::vector<long long> firsts;
-    MYSQL_RES* meta = mysql_stmt_result_metadata(st_);
-    if (!meta) return firsts;
-    unsigned cols = mysql_num_fields(meta);
-    mysql_free_result(meta);
-    // Every column as text into one buffer, like a client reading whole rows.
-    std::vector<MYSQL_BIND> out(cols);
-    std::memset(out.data(), 0, cols * sizeof(MYSQL_BIND));
-    std::vector<std::vector<char>> bufs(cols, std::vector<char>(16384));
-    std::vector<unsigned long> lens(cols);
-    std::vector<char> nulls(cols);
-    for (unsigned c = 0; c < cols; ++c) {
-      out[c].buffer_type = MYSQL_TYPE_STRING;
-      out[c].buffer = bufs[c].data();
-      out[c].buffer_length = bufs[c].size();
-      out[c].length = &lens[c];
-      out[c].is_null = reinterpret_cast<my_bool*>(&nulls[c]);
-    }
+    if (!BindResult()) return firsts;
+    const unsigned cols = static_cast<unsigned>(out.size());
     mysql_stmt_bind_result(st_, out.data());
     int rc;
     firstRow.clear();
@@ -105,6 +90,29 @@ class Stmt {
     }
     mysql_stmt_free_result(st_);
     return firsts;
+  }
+
+  // Binds every result column as text, once per statement like a client that prepares once and
+  // reuses its row buffers (the blog's mapper does the same); false for a statement without rows.
+  bool BindResult() {
+    if (bound) return !out.empty();
+    bound = true;
+    MYSQL_RES* meta = mysql_stmt_result_metadata(st_);
+    if (!meta) return false;
+    unsigned cols = mysql_num_fields(meta);
+    mysql_free_result(meta);
+    out.assign(cols, MYSQL_BIND{});
+    bufs.assign(cols, std::vector<char>(16384));
+    lens.assign(cols, 0);
+    nulls.assign(cols, 0);
+    for (unsigned c = 0; c < cols; ++c) {
+      out[c].buffer_type = MYSQL_TYPE_STRING;
+      out[c].buffer = bufs[c].data();
+      out[c].buffer_length = bufs[c].size();
+      out[c].length = &lens[c];
+      out[c].is_null = reinterpret_cast<my_bool*>(&nulls[c]);
+    }
+    return true;
   }
 
   // Parameters all sent as text (the server converts them), as for a whole-row update.
@@ -133,6 +141,11 @@ class Stmt {
 
  private:
   MYSQL_STMT* st_;
+  bool bound = false;
+  std::vector<MYSQL_BIND> out;
+  std::vector<std::vector<char>> bufs;
+  std::vector<unsigned long> lens;
+  std::vector<char> nulls;
 };
 
 constexpr const char* kCatalogIds = "SELECT T0.`id` FROM `bb_catalog` T0 ORDER BY T0.`display_order` DESC LIMIT 1000";
@@ -188,7 +201,8 @@ struct Worker {
   // "/article/:ident": header by ident, by id, body (for the update), the header update, the
   // body again (for the page), the catalog.
   void Article(int n) {
-    std::string ident = "a" + std::to_string(1000 + n % 200).substr(1);
+    // a001..a200, the idents the blog's walk asks for (there is no a000).
+    std::string ident = "a" + std::to_string(1000 + 1 + n % 200).substr(1);
     auto ids = blogByIdent.Run({}, &ident);
     long long id = ids.empty() ? 0 : ids[0];
     blogById.Run({id});
@@ -213,7 +227,7 @@ struct Worker {
   // "/catalog/:ident?p=2": catalog by ident and by id, the id list twice, then each of the page's
   // ten articles with its body.
   void Catalog(int n) {
-    std::string ident = "c" + std::to_string(100 + n % 10).substr(1);
+    std::string ident = "c" + std::to_string(100 + 1 + n % 10).substr(1);  // c01..c10, as the walk asks
     auto cat = catalogByIdent.Run({}, &ident);
     long long cid = cat.empty() ? 0 : cat[0];
     catalogById.Run({cid});

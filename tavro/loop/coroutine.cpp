@@ -75,7 +75,10 @@ Coroutine::Coroutine(Loop& loop) : loop_(loop), impl_(std::make_unique<Impl>()) 
 #endif
                               Body();
 #if defined(TAVRO_ASAN_FIBERS)
-                              __sanitizer_start_switch_fiber(nullptr, impl_->callerBottom, impl_->callerSize);
+                              // Not null: that would free this frame's fake stack while the
+                              // return below still writes to it.
+                              __sanitizer_start_switch_fiber(&impl_->fakeStack, impl_->callerBottom,
+                                                             impl_->callerSize);
 #endif
                               return std::move(impl_->caller);
                             });

@@ -20,9 +20,8 @@ Loop::Loop(size_t index) : index_(index) {}
 Loop::~Loop() {
   Release();
   Join();
-  // Idle coroutines end on their own stacks, on this thread: the loop's thread is gone.
   idle_.clear();
-  all_.clear();
+  all_.clear();  // only a loop stopped from its own thread still has some
 }
 
 Loop* Loop::Current() { return currentLoop; }
@@ -60,6 +59,10 @@ void Loop::Start() {
         std::fprintf(stderr, "loop: internal error: %s\n", e.what());
       }
     }
+    // The coroutines end here, on the thread that ran them: their frames belong to it (the
+    // address sanitizer keeps some of them in per-thread memory that goes with the thread).
+    idle_.clear();
+    all_.clear();
     currentLoop = nullptr;
   });
 }

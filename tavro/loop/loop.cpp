@@ -22,6 +22,7 @@ Loop::~Loop() {
   Join();
   idle_.clear();
   all_.clear();  // only a loop stopped from its own thread still has some
+  DropWatches();
 }
 
 Loop* Loop::Current() { return currentLoop; }
@@ -63,6 +64,7 @@ void Loop::Start() {
     // address sanitizer keeps some of them in per-thread memory that goes with the thread).
     idle_.clear();
     all_.clear();
+    DropWatches();
     currentLoop = nullptr;
   });
 }

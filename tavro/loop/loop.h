@@ -7,7 +7,9 @@
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +50,10 @@ class Loop {
 
  private:
   friend class Coroutine;
+  friend class FdWatch;
   void Idle(Coroutine* c);  // a coroutine finished its task
+  // Descriptors registered with this loop's reactor lose their registration before it goes.
+  void DropWatches();
 
   size_t index_;
   boost::asio::io_context io_{1};
@@ -58,6 +63,8 @@ class Loop {
   std::vector<std::unique_ptr<Coroutine>> all_;
   std::vector<Coroutine*> idle_;
   std::atomic<size_t> busy_{0};
+  std::mutex watchMu_;
+  std::unordered_set<void*> watches_;  // FdWatch::Impl registered here
 };
 
 // The loops of a process: servers deal their connections out to them round robin.

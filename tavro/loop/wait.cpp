@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <atomic>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,83 @@ bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout) {
   }
   c->Suspend();
   d.release();  // stops watching; the descriptor stays open for its owner
+  return c->WakeReason() == kReady;
+}
+
+struct FdWatch::Impl {
+  std::atomic<Loop*> loop{nullptr};
+  int fd = -1;
+  std::optional<asio::posix::stream_descriptor> d;
+
+  // Under the loop's watch lock.
+  void ReleaseLocked() {
+    if (d) d->release();
+    d.reset();
+    fd = -1;
+    loop.store(nullptr);
+  }
+};
+
+void Loop::DropWatches() {
+  std::lock_guard lock(watchMu_);
+  for (void* w : watches_) static_cast<FdWatch::Impl*>(w)->ReleaseLocked();
+  watches_.clear();
+}
+
+FdWatch::FdWatch() : impl_(new Impl) {}
+
+FdWatch::~FdWatch() {
+  Forget();
+  delete impl_;
+}
+
+void FdWatch::Forget() {
+  // From whichever thread holds the watch now: the connection is used by one party at a time,
+  // and its hand-overs (the pool's lock) order this after its last wait. The loop's lock keeps
+  // this apart from the loop's own end, which drops every registration it still has.
+  Loop* l = impl_->loop.load();
+  if (!l) return;
+  std::lock_guard lock(l->watchMu_);
+  if (impl_->loop.load() != l) return;
+  l->watches_.erase(impl_);
+  impl_->ReleaseLocked();
+}
+
+const void* FdWatch::Home() const { return impl_->loop.load(); }
+
+const void* CurrentLoop() {
+  Coroutine* c = Coroutine::Current();
+  return c ? &c->Owner() : nullptr;
+}
+
+bool FdWatch::Wait(int fd, Ready what, std::chrono::milliseconds timeout) {
+  Coroutine* c = Coroutine::Current();
+  if (!c) return PollFd(fd, what, timeout);
+  Loop& here = c->Owner();
+  if (impl_->loop.load() != &here || impl_->fd != fd) {
+    Forget();
+    std::lock_guard lock(here.watchMu_);
+    impl_->d.emplace(here.Io(), fd);
+    impl_->fd = fd;
+    impl_->loop.store(&here);
+    here.watches_.insert(impl_);
+  }
+  asio::io_context& io = c->Owner().Io();
+  uint64_t wait = c->NewWait();
+  impl_->d->async_wait(
+      what == Ready::Read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+      [c, wait](const boost::system::error_code& ec) {
+        if (ec != asio::error::operation_aborted) c->Resume(wait, kReady);
+      });
+  std::optional<asio::steady_timer> timer;
+  if (timeout.count() >= 0) {
+    timer.emplace(io, timeout);
+    timer->async_wait([c, wait](const boost::system::error_code& ec) {
+      if (!ec) c->Resume(wait, kTimedOut);
+    });
+  }
+  c->Suspend();
+  if (c->WakeReason() != kReady) impl_->d->cancel();  // the wait outlived its time
   return c->WakeReason() == kReady;
 }
 

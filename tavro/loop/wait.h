@@ -11,6 +11,7 @@
 namespace tavro::loop {
 
 class Coroutine;
+class Loop;
 
 // True while the caller runs inside a request coroutine.
 bool InCoroutine();
@@ -19,6 +20,31 @@ enum class Ready { Read, Write };
 
 // Waits until fd is ready for `what`, or `timeout` passes (negative: no limit); false on time-out.
 bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout);
+
+// A descriptor waited on again and again (a database connection's socket). It stays registered
+// with the loop that last waited on it, so the next wait on that loop changes nothing in the
+// reactor; a wait on another loop moves it there. Never closes the descriptor.
+class FdWatch {
+ public:
+  FdWatch();
+  ~FdWatch();
+  FdWatch(const FdWatch&) = delete;
+  FdWatch& operator=(const FdWatch&) = delete;
+  // Waits like WaitFd on fd; call Forget before fd is closed.
+  bool Wait(int fd, Ready what, std::chrono::milliseconds timeout);
+  // Drops the registration (before the descriptor is closed).
+  void Forget();
+  // The loop it is registered with (null when none), to hand it preferably to that loop's waits.
+  const void* Home() const;
+
+ private:
+  friend class Loop;
+  struct Impl;
+  Impl* impl_;
+};
+
+// The loop of the calling coroutine, comparable with FdWatch::Home; null outside a coroutine.
+const void* CurrentLoop();
 
 // Sleeps without holding a loop.
 void SleepFor(std::chrono::milliseconds d);

@@ -62,7 +62,7 @@ std::once_flag library_once;
 // the request's coroutine, so a slow statement holds neither the loop nor its other requests
 // (outside a coroutine the wait blocks the thread, like the plain calls would).
 template <class Start, class Cont>
-void Drive(MYSQL* m, Start&& start, Cont&& cont) {
+void Drive(MYSQL* m, loop::FdWatch& watch, Start&& start, Cont&& cont) {
   int status = start();
   while (status) {
     std::chrono::milliseconds timeout(-1);
@@ -71,7 +71,7 @@ void Drive(MYSQL* m, Start&& start, Cont&& cont) {
     if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) {
       bool write = status & MYSQL_WAIT_WRITE;
       int fd = static_cast<int>(mysql_get_socket(m));
-      if (loop::WaitFd(fd, write ? loop::Ready::Write : loop::Ready::Read, timeout)) {
+      if (watch.Wait(fd, write ? loop::Ready::Write : loop::Ready::Read, timeout)) {
         happened = write ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
       }
     } else if (timeout.count() >= 0) {
@@ -81,28 +81,28 @@ void Drive(MYSQL* m, Start&& start, Cont&& cont) {
   }
 }
 
-int StmtPrepare(MYSQL* m, MYSQL_STMT* st, const char* sql, unsigned long n) {
+int StmtPrepare(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st, const char* sql, unsigned long n) {
   int r = 0;
-  Drive(m, [&] { return mysql_stmt_prepare_start(&r, st, sql, n); },
+  Drive(m, w, [&] { return mysql_stmt_prepare_start(&r, st, sql, n); },
         [&](int s) { return mysql_stmt_prepare_cont(&r, st, s); });
   return r;
 }
 
-int StmtExecute(MYSQL* m, MYSQL_STMT* st) {
+int StmtExecute(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st) {
   int r = 0;
-  Drive(m, [&] { return mysql_stmt_execute_start(&r, st); }, [&](int s) { return mysql_stmt_execute_cont(&r, st, s); });
+  Drive(m, w, [&] { return mysql_stmt_execute_start(&r, st); }, [&](int s) { return mysql_stmt_execute_cont(&r, st, s); });
   return r;
 }
 
-int StmtFetch(MYSQL* m, MYSQL_STMT* st) {
+int StmtFetch(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st) {
   int r = 0;
-  Drive(m, [&] { return mysql_stmt_fetch_start(&r, st); }, [&](int s) { return mysql_stmt_fetch_cont(&r, st, s); });
+  Drive(m, w, [&] { return mysql_stmt_fetch_start(&r, st); }, [&](int s) { return mysql_stmt_fetch_cont(&r, st, s); });
   return r;
 }
 
-void StmtFreeResult(MYSQL* m, MYSQL_STMT* st) {
+void StmtFreeResult(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st) {
   my_bool r = 0;
-  Drive(m, [&] { return mysql_stmt_free_result_start(&r, st); },
+  Drive(m, w, [&] { return mysql_stmt_free_result_start(&r, st); },
         [&](int s) { return mysql_stmt_free_result_cont(&r, st, s); });
 }
 
@@ -263,11 +263,13 @@ struct TransparentHash {
 
 struct Connection::Impl {
   MYSQL* mysql = nullptr;
+  loop::FdWatch watch;  // the socket's registration with the loop that last waited on it
   const date::time_zone* loc = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Statement>, TransparentHash, std::equal_to<>> cache;
 
   ~Impl() {
     cache.clear();  // statements must close before the connection
+    watch.Forget();  // before the socket closes
     if (mysql) mysql_close(mysql);
   }
 };
@@ -306,7 +308,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
   }
   MYSQL* connected = nullptr;
   Drive(
-      m,
+      m, impl->watch,
       [&] {
         return mysql_real_connect_start(&connected, m, unix_socket ? nullptr : dsn.host.c_str(), dsn.user.c_str(),
                                         dsn.password.c_str(), dsn.db.empty() ? nullptr : dsn.db.c_str(),
@@ -329,6 +331,8 @@ bool Connection::Alive() const {
   return false;  // 0: closed by the server; >0: an unsolicited packet (error before closing)
 }
 
+const void* Connection::Home() const { return impl_->watch.Home(); }
+
 unsigned long Connection::server_thread_id() const { return mysql_thread_id(impl_->mysql); }
 size_t Connection::cached_statements() const { return impl_->cache.size(); }
 
@@ -336,7 +340,7 @@ Error Connection::Ping() {
   unsent_ = false;
   int r = 0;
   MYSQL* m = impl_->mysql;
-  Drive(m, [&] { return mysql_ping_start(&r, m); }, [&](int status) { return mysql_ping_cont(&r, m, status); });
+  Drive(m, impl_->watch, [&] { return mysql_ping_start(&r, m); }, [&](int status) { return mysql_ping_cont(&r, m, status); });
   if (r != 0) {
     unsigned n = mysql_errno(impl_->mysql);
     broken_ = broken_ || IsConnectionError(n);
@@ -374,7 +378,7 @@ struct ConnectionAccess {
       auto fresh = std::make_unique<Statement>();
       fresh->h = mysql_stmt_init(impl.mysql);
       if (!fresh->h) return fail(mysql_errno(impl.mysql), mysql_sqlstate(impl.mysql), mysql_error(impl.mysql), false);
-      if (StmtPrepare(impl.mysql, fresh->h, sql.data(), sql.size()) != 0) {
+      if (StmtPrepare(impl.mysql, impl.watch, fresh->h, sql.data(), sql.size()) != 0) {
         // Preparing changes nothing on the server, so it counts as not sent.
         return fail(mysql_stmt_errno(fresh->h), mysql_stmt_sqlstate(fresh->h), mysql_stmt_error(fresh->h), false);
       }
@@ -428,7 +432,7 @@ struct ConnectionAccess {
     }
     if (st->param_count && mysql_stmt_bind_param(st->h, st->params.data()) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), false);
-    if (StmtExecute(impl.mysql, st->h) != 0)
+    if (StmtExecute(impl.mysql, impl.watch, st->h) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
 
     unsigned fields = mysql_stmt_field_count(st->h);
@@ -448,7 +452,7 @@ struct ConnectionAccess {
       bool consumed = false;
       ~UnreadResult() {
         if (consumed) return;
-        StmtFreeResult(conn.impl_->mysql, stmt);
+        StmtFreeResult(conn.impl_->mysql, conn.impl_->watch, stmt);
         conn.broken_ = true;
       }
     } pending{c, st->h};
@@ -462,7 +466,7 @@ struct ConnectionAccess {
     if (mysql_stmt_bind_result(st->h, st->binds.data()) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
     for (;;) {
-      int r = StmtFetch(impl.mysql, st->h);
+      int r = StmtFetch(impl.mysql, impl.watch, st->h);
       if (r == MYSQL_NO_DATA) break;
       if (r == 1) {
         Error e = fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
@@ -486,7 +490,7 @@ struct ConnectionAccess {
       }
       on_row(*st);
     }
-    StmtFreeResult(impl.mysql, st->h);
+    StmtFreeResult(impl.mysql, impl.watch, st->h);
     pending.consumed = true;
     return {};
   }

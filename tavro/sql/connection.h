@@ -41,6 +41,8 @@ class Connection {
   bool failed_before_sending() const { return unsent_; }
   // Cheap check without blocking that the server has not closed the socket meanwhile.
   bool Alive() const;
+  // The event loop whose waits this connection's socket is registered with (null when none).
+  const void* Home() const;
   // Server-side id of this connection (for KILL).
   unsigned long server_thread_id() const;
   size_t cached_statements() const;

@@ -141,9 +141,20 @@ Result<Conn> Pool::Get(Strategy strategy) {
   for (;;) {
     if (closed_) return kPoolClosed;
     if (strategy == Strategy::Cached && !idle_.empty()) {
-      auto c = std::move(idle_.back().conn);
-      const auto returned = idle_.back().returned;
-      idle_.pop_back();
+      // The most recently returned one, preferably among those whose socket is registered with
+      // the caller's loop already.
+      size_t pick = idle_.size() - 1;
+      if (const void* here = loop::CurrentLoop()) {
+        for (size_t i = idle_.size(); i-- > 0;) {
+          if (idle_[i].conn->Home() == here) {
+            pick = i;
+            break;
+          }
+        }
+      }
+      auto c = std::move(idle_[pick].conn);
+      const auto returned = idle_[pick].returned;
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(pick));
       // The check is a system call: made outside the lock, which every statement takes, and
       // skipped for a connection that was in use moments ago. A close by the server within that
       // window shows as the statement's connection error, as it would a moment later.

@@ -18,7 +18,10 @@ namespace server {
 State::State(ServerOptions o) : opts(std::move(o)) {
   group = opts.Threads ? std::make_shared<loop::Group>(opts.Threads) : loop::Group::Shared();
   shares.resize(group->Size());
-  for (size_t i = 0; i < shares.size(); ++i) shares[i].loop = &group->At(i);
+  for (size_t i = 0; i < shares.size(); ++i) {
+    shares[i].loop = &group->At(i);
+    shares[i].lane = std::make_unique<BulkLane>(group->At(i).Io());
+  }
 }
 
 bool State::ReserveBodyMemory(uint64_t n) {

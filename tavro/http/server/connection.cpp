@@ -279,14 +279,14 @@ void Connection<Stream>::Run() {
   ReleaseBody();
   writer_.Finish();
   if (writer_.Failed() || closed_) return CloseSocket();
-  turnSent_ = 0;
+  answerSent_ = 0;
   SendQueued();
 }
 
-// Sends the answer in turns of at most AnswerQueue::kTurnBytes, each one asynchronous write whose
-// completion queues behind whatever else the loop has to do. A large answer thus takes its turns
-// between accepting, reading and the handlers of small requests, and the socket's back-pressure
-// paces it without a thread waiting.
+// Sends the answer in turns of at most AnswerQueue::kTurnBytes, each one asynchronous write. Past
+// the first turn the answer continues in the loop's bulk lane, one turn at a time behind
+// everything else the loop has to do, so large answers never hold up accepting, reading and the
+// handlers of small requests; the socket's back-pressure paces them without a thread waiting.
 template <class Stream>
 void Connection<Stream>::SendQueued() {
   std::string why;
@@ -303,7 +303,9 @@ void Connection<Stream>::SendQueued() {
   stream_.async_write_some(gather_, [self = this->shared_from_this()](beast::error_code ec, size_t n) {
     if (ec) return self->CloseSocket();
     self->writer_.Queue().Advance(n);
-    self->SendQueued();
+    self->answerSent_ += n;
+    if (self->answerSent_ < AnswerQueue::kTurnBytes) return self->SendQueued();
+    self->share_.lane->Queue(self);
   });
 }
 

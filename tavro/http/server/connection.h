@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tavro/http/request.h"
+#include "tavro/http/server/bulk_lane.h"
 #include "tavro/http/server/deadline.h"
 #include "tavro/http/server/request_parser.h"
 #include "tavro/http/server/state.h"
@@ -28,6 +29,7 @@ template <class Stream>
 class Connection final : public std::enable_shared_from_this<Connection<Stream>>,
                          public loop::Task,
                          public WireConnection,
+                         public BulkSender,
                          public Closable {
  public:
   template <class... Args>
@@ -51,6 +53,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   // Reads what the peer sent, for a hijacked connection; the coroutine waits.
   size_t ReadSome(char* buf, size_t n, boost::beast::error_code& ec);
   void CloseSocket() override;
+  void BulkTurn() override { SendQueued(); }
 
  private:
   void ReadRequest();
@@ -77,7 +80,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   unsigned version_ = 11;
   bool keepAlive_ = true;
   std::vector<boost::asio::const_buffer> gather_;
-  size_t turnSent_ = 0;
+  uint64_t answerSent_ = 0;  // bytes of the current answer written so far
   WireResponse writer_;
   Deadline deadline_;
   bool tls_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tavro/http/server.h"
+#include "tavro/http/server/bulk_lane.h"
 #include "tavro/loop/loop.h"
 
 namespace tavro::http::server {
@@ -38,9 +39,11 @@ class Closable {
 
 struct Listener;
 
-// The server's share of one loop: its connections there. Loop thread only.
+// The server's share of one loop: its connections there and their lane of large answers. Loop
+// thread only.
 struct LoopShare {
   loop::Loop* loop = nullptr;
+  std::unique_ptr<BulkLane> lane;
   std::unordered_set<Closable*> connections;
   bool stopping = false;
 };

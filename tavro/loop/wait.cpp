@@ -87,25 +87,8 @@ class BlockingPool {
 bool InCoroutine() { return Coroutine::Current() != nullptr; }
 
 bool WaitFd(int fd, Ready what, std::chrono::milliseconds timeout) {
-  Coroutine* c = Coroutine::Current();
-  if (!c) return PollFd(fd, what, timeout);
-  asio::io_context& io = c->Owner().Io();
-  uint64_t wait = c->NewWait();
-  asio::posix::stream_descriptor d(io, fd);
-  d.async_wait(what == Ready::Read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
-               [c, wait](const boost::system::error_code& ec) {
-                 if (ec != asio::error::operation_aborted) c->Resume(wait, kReady);
-               });
-  std::optional<asio::steady_timer> timer;
-  if (timeout.count() >= 0) {
-    timer.emplace(io, timeout);
-    timer->async_wait([c, wait](const boost::system::error_code& ec) {
-      if (!ec) c->Resume(wait, kTimedOut);
-    });
-  }
-  c->Suspend();
-  d.release();  // stops watching; the descriptor stays open for its owner
-  return c->WakeReason() == kReady;
+  FdWatch watch;  // registered for this one wait only
+  return watch.Wait(fd, what, timeout);
 }
 
 struct FdWatch::Impl {

@@ -60,13 +60,7 @@ Error WireResponse::WriteContent(std::shared_ptr<const ContentSource> content, i
 
 void WireResponse::Emit(bool final) {
   if (final) {
-    head_.clear();
-    StartHead(true);
-    if (isHead_) pending_.clear();
-    if (chunked_ && !pending_.empty()) {
-      AppendNumber(head_, pending_.size(), 16);
-      head_ += "\r\n";
-    }
+    HeadOfPiece(true);
     tail_ = chunked_ ? (pending_.empty() ? std::string_view("0\r\n\r\n") : std::string_view("\r\n0\r\n\r\n"))
                      : std::string_view();
     queue_.PushRef(head_);
@@ -80,18 +74,22 @@ void WireResponse::Emit(bool final) {
     if (stagedBytes_ >= kMaxStaged && !WriteQueueNow()) failed_ = true;
     return;
   }
-  head_.clear();
-  StartHead(false);
-  if (isHead_) pending_.clear();
-  if (chunked_ && !pending_.empty()) {
-    AppendNumber(head_, pending_.size(), 16);
-    head_ += "\r\n";
-  }
+  HeadOfPiece(false);
   std::string_view sep = chunked_ && !pending_.empty() ? "\r\n" : "";
   std::array<asio::const_buffer, 3> bufs{asio::buffer(head_), asio::buffer(pending_), asio::buffer(sep)};
   if (!conn_.WriteNow(bufs)) failed_ = true;
   pending_.clear();
   head_.clear();
+}
+
+void WireResponse::HeadOfPiece(bool final) {
+  head_.clear();
+  StartHead(final);
+  if (isHead_) pending_.clear();
+  if (chunked_ && !pending_.empty()) {
+    AppendNumber(head_, pending_.size(), 16);
+    head_ += "\r\n";
+  }
 }
 
 void WireResponse::StartHead(bool final) {
@@ -117,13 +115,7 @@ void WireResponse::StartHead(bool final) {
 }
 
 void WireResponse::Stage() {
-  head_.clear();
-  StartHead(false);
-  if (isHead_) pending_.clear();
-  if (chunked_ && !pending_.empty()) {
-    AppendNumber(head_, pending_.size(), 16);
-    head_ += "\r\n";
-  }
+  HeadOfPiece(false);
   if (!head_.empty()) PushOwned(std::exchange(head_, {}));
   if (!pending_.empty()) {
     PushOwned(std::exchange(pending_, {}));

@@ -55,6 +55,9 @@ class WireResponse : public ResponseBase {
  private:
   static constexpr size_t kMaxStaged = 1 << 20;
 
+  // head_ becomes what goes before pending_: the answer's head the first time, then the chunk
+  // size when the body is chunked.
+  void HeadOfPiece(bool final);
   // Decides the framing and serializes the head into head_, the first time only.
   void StartHead(bool final);
   // Moves the head (first time) and the buffered body into the queue.

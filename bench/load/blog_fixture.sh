@@ -5,7 +5,8 @@
 # $H $P $U $W (the database's host, port, user and password), mdb ARGS (scripts/mariadb for this
 # server) and sqlc ARGS (client as the test user). Extra conf lines come last, so their keys
 # replace the defaults. Everything is stopped and removed on exit (load_common.sh).
-# BUILD_TYPE picks the build (Release by default).
+# BUILD_TYPE picks the build (Release by default); BLOG_CPUS (a taskset list) pins the blog to
+# those cores, and it runs one loop per core it may use.
 source "$(dirname "${BASH_SOURCE[0]}")/load_common.sh"
 export TAVRO_MARIADB_DIR="$work/mariadb"
 
@@ -53,7 +54,9 @@ blog_title = Load
 $(printf '%s\n' "$@")
 CONF
   blog_log="$work/blog.log"
-  (cd "$work/blog" && exec "$bin/blog" >"$blog_log" 2>&1) &
+  local pin=()
+  [ -n "${BLOG_CPUS:-}" ] && pin=(taskset -c "$BLOG_CPUS")
+  (cd "$work/blog" && exec "${pin[@]}" "$bin/blog" >"$blog_log" 2>&1) &
   blog_pid=$!
   load_pids+=("$blog_pid")
   for _ in $(seq 200); do

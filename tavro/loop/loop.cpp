@@ -1,6 +1,7 @@
 #include "tavro/loop/loop.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
@@ -13,7 +14,16 @@ namespace tavro::loop {
 
 namespace {
 thread_local Loop* currentLoop = nullptr;
+
+// The cores this process may run on (an operator's taskset or cgroup cpuset narrows them), so
+// that a process pinned to one core does not run two loops that take turns on it.
+size_t UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
+}  // namespace
 
 Loop::Loop(size_t index) : index_(index) {}
 
@@ -81,7 +91,7 @@ void Loop::Join() {
 }
 
 Group::Group(size_t loops) {
-  if (loops == 0) loops = std::max(1u, std::thread::hardware_concurrency());
+  if (loops == 0) loops = UsableCores();
   for (size_t i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>(i));
   for (auto& l : loops_) l->Start();
 }

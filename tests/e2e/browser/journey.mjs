@@ -136,7 +136,7 @@ async function main() {
   await page.selectOption('#catalog_id', catalogId);
   await page.selectOption('#status', '1');
   const markdown = [
-    'The towpath starts behind the old mill.',
+    'The towpath starts behind the old mill. Maps of the route are at https://example.org/canal-map.',
     '',
     '## What we carried',
     '',
@@ -147,6 +147,11 @@ async function main() {
     'int steps = 0;',
     'while (walking) ++steps;  // count them',
     '```',
+    '',
+    '| Lock | Rise |',
+    '|:-----|-----:|',
+    '| Mill | 2 m |',
+    '| Weir |',
     '',
   ].join('\n');
   await page.fill('#content', markdown);
@@ -198,6 +203,16 @@ async function main() {
   await page.getByRole('heading', { level: 1, name: 'A walk along the canal' }).waitFor();
   await page.locator('.prose h2', { hasText: 'What we carried' }).waitFor();
   await page.locator('.prose pre[lang="cpp"] code.hljs span').first().waitFor();
+  assert.match(await page.locator('.prose pre[lang="cpp"] code').innerText(), /while \(walking\) \+\+steps;/);
+  // The table: header cells are td too, the separator row sets the alignment, a short row is filled.
+  const table = page.locator('.prose table');
+  assert.deepEqual(await table.locator('thead td').allInnerTexts(), ['Lock', 'Rise']);
+  assert.deepEqual(await table.locator('tbody tr').evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => [c.textContent, c.getAttribute('align')]))),
+    [[['Mill', 'left'], ['2 m', 'right']], [['Weir', 'left'], ['', 'right']]]);
+  // The bare address is a link without the sentence's closing period.
+  const mapLink = page.locator('.prose a', { hasText: 'https://example.org/canal-map' });
+  assert.equal(await mapLink.getAttribute('href'), 'https://example.org/canal-map');
+  assert.match(await page.locator('.prose p', { has: mapLink }).innerText(), /canal-map\.$/);
   assert.ok(await imageLoaded(page.locator('.prose img[alt="canal photo"]')), 'the uploaded image shows in the article');
   assert.match(await page.locator('.post-header .meta').innerText(), /Field notes · 1 view\b/);
   assert.equal(await page.title(), 'A walk along the canal · Journey Blog');

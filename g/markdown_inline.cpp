@@ -76,6 +76,7 @@ void InlineRenderer::Render(std::string_view text, std::string& out) {
 void InlineRenderer::Scan() {
   tokens_.clear();
   brackets_.clear();
+  tokenCursor_ = bracketCursor_ = 0;
   stack_.clear();
   for (auto& row : closers_)
     for (auto& v : row) v.clear();
@@ -228,16 +229,33 @@ std::size_t InlineRenderer::TagLength(std::size_t i, TokenKind& kind) {
   return j + 1 - i;
 }
 
-const InlineRenderer::Token* InlineRenderer::TokenAt(std::size_t i) const {
-  auto it = std::lower_bound(tokens_.begin(), tokens_.end(), i,
-                             [](const Token& t, std::size_t at) { return t.start < at; });
-  return it != tokens_.end() && it->start == i ? &*it : nullptr;
+// The second pass asks for positions in increasing order, so both lookups first try the entry
+// after the previous answer and fall back to a binary search only when the order breaks.
+template <typename Entry, typename Pos>
+const Entry* FindFrom(const std::vector<Entry>& v, std::size_t& cursor, std::size_t i, Pos pos) {
+  if (cursor < v.size()) {
+    std::size_t c = cursor;
+    if (pos(v[c]) < i && c + 1 < v.size()) ++c;
+    if (pos(v[c]) == i) {
+      cursor = c;
+      return &v[c];
+    }
+    if (pos(v[c]) > i && (c == 0 || pos(v[c - 1]) < i)) {
+      cursor = c;
+      return nullptr;
+    }
+  }
+  auto it = std::lower_bound(v.begin(), v.end(), i, [&](const Entry& x, std::size_t at) { return pos(x) < at; });
+  cursor = static_cast<std::size_t>(it - v.begin());
+  return it != v.end() && pos(*it) == i ? &*it : nullptr;
 }
 
-const InlineRenderer::Bracket* InlineRenderer::BracketAt(std::size_t i) const {
-  auto it = std::lower_bound(brackets_.begin(), brackets_.end(), i,
-                             [](const Bracket& b, std::size_t at) { return b.open < at; });
-  return it != brackets_.end() && it->open == i ? &*it : nullptr;
+const InlineRenderer::Token* InlineRenderer::TokenAt(std::size_t i) {
+  return FindFrom(tokens_, tokenCursor_, i, [](const Token& t) { return std::size_t{t.start}; });
+}
+
+const InlineRenderer::Bracket* InlineRenderer::BracketAt(std::size_t i) {
+  return FindFrom(brackets_, bracketCursor_, i, [](const Bracket& b) { return std::size_t{b.open}; });
 }
 
 std::size_t InlineRenderer::FindCloser(char c, std::size_t len, std::size_t from, std::size_t limit) const {
@@ -367,6 +385,9 @@ std::size_t InlineRenderer::Emphasis(std::size_t i, std::size_t e, int depth, un
   const char c = s_[i];
   const std::size_t len = RunLength(s_, i, e);
   if (i + len >= e || IsBlank(s_[i + len])) return 0;  // a blank never follows an opening run
+  // No emphasis inside words: like a closing run, an opening '*' or '_' run must stand after the
+  // start, a blank or punctuation, so snake_case_name _word_ emphasises only the last word.
+  if (c != '~' && i > 0 && !IsBlank(s_[i - 1]) && !IsPunct(s_[i - 1])) return 0;
   const bool plain = mode & kPlain;
   std::string& out = *out_;
   auto tag = [&](const char* t) {

@@ -51,8 +51,8 @@ class InlineRenderer {
   std::size_t BareLink(std::size_t i, std::size_t b, std::size_t pending, std::size_t e, unsigned mode);
   bool InlineDest(std::size_t x, std::size_t e, Dest& d);
   std::size_t FindCloser(char c, std::size_t len, std::size_t from, std::size_t limit) const;
-  const Token* TokenAt(std::size_t i) const;
-  const Bracket* BracketAt(std::size_t i) const;
+  const Token* TokenAt(std::size_t i);
+  const Bracket* BracketAt(std::size_t i);
   void AppendAttr(const char* name, std::string_view raw, bool unescape);
 
   const LinkRefs& refs_;
@@ -60,6 +60,7 @@ class InlineRenderer {
   std::string* out_ = nullptr;
   std::vector<Token> tokens_;
   std::vector<Bracket> brackets_;
+  std::size_t tokenCursor_ = 0, bracketCursor_ = 0;
   std::vector<std::uint32_t> stack_;
   std::vector<std::uint32_t> closers_[3][3];  // [*, _, ~][run length 1..3]: runs that may close
   std::vector<std::uint64_t> tickRuns_;       // (length << 32 | start) of backtick runs, sorted

@@ -4,19 +4,33 @@
 // (the bar is a tenth of that rate). Throughput is counted in input bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "g/markdown.h"
 
 namespace {
 
-constexpr std::size_t kSize = 1 << 20;
+// Input size in bytes; HOSTILE_KIB changes it, so that running twice at two sizes shows whether
+// the time per byte stays flat.
+const std::size_t kSize = [] {
+  const char* kib = std::getenv("HOSTILE_KIB");
+  return (kib ? std::strtoul(kib, nullptr, 10) : 1024) << 10;
+}();
 
 std::string Repeat(std::string_view unit, std::size_t size = kSize) {
   std::string s;
   s.reserve(size + unit.size());
   while (s.size() < size) s.append(unit);
+  return s;
+}
+
+// Joins pieces with append; GCC 12 warns falsely on chains of operator+ over large temporaries.
+std::string Cat(std::initializer_list<std::string_view> pieces) {
+  std::string s;
+  for (std::string_view piece : pieces) s.append(piece);
   return s;
 }
 
@@ -32,23 +46,23 @@ struct Input {
 };
 
 const Input kInputs[] = {
-    {"nested_quotes", [] { return std::string(kSize, '>') + " deep\n"; }},
-    {"nested_lists", [] { return Repeat("- ", kSize) + "x\n"; }},
+    {"nested_quotes", [] { return Cat({std::string(kSize, '>'), " deep\n"}); }},
+    {"nested_lists", [] { return Cat({Repeat("- ", kSize), "x\n"}); }},
     {"indented_lists", [] {
        std::string s;
        for (std::size_t depth = 0; s.size() < kSize; depth = (depth + 1) % 200)
          s += std::string(2 * depth, ' ') + "- item\n";
        return s;
      }},
-    {"nested_brackets", [] { return std::string(kSize / 2, '[') + "a" + std::string(kSize / 2, ']'); }},
+    {"nested_brackets", [] { return Cat({std::string(kSize / 2, '['), "a", std::string(kSize / 2, ']')}); }},
     {"open_brackets", [] { return std::string(kSize, '['); }},
     {"link_openers", [] { return Repeat("[a]("); }},
     {"link_titles", [] { return Repeat("[a](b \"c "); }},
-    {"image_nesting", [] { return Repeat("![") + Repeat("](x)", kSize / 2); }},
-    {"emphasis_runs", [] { return std::string(kSize / 2, '*') + "a" + std::string(kSize / 2, '*'); }},
+    {"image_nesting", [] { return Cat({Repeat("!["), Repeat("](x)", kSize / 2)}); }},
+    {"emphasis_runs", [] { return Cat({std::string(kSize / 2, '*'), "a", std::string(kSize / 2, '*')}); }},
     {"emphasis_openers", [] { return Repeat("*a _b **c __d ~~e "); }},
     {"emphasis_closers", [] { return Repeat("a* b_ c** d__ e~~ "); }},
-    {"emphasis_nested", [] { return Repeat("*a **b _c __d ~~e ") + Repeat("e~~ d__ c_ b** a* "); }},
+    {"emphasis_nested", [] { return Cat({Repeat("*a **b _c __d ~~e "), Repeat("e~~ d__ c_ b** a* ")}); }},
     {"code_spans", [] {
        std::string s;
        for (std::size_t n = 1; s.size() < kSize; n = n % 700 + 1) s += std::string(n, '`') + " x ";
@@ -62,11 +76,11 @@ const Input kInputs[] = {
        return s;
      }},
     {"wide_table", [] {
-       std::string s = "|" + Repeat("a|", 40000) + "\n|" + Repeat("-|", 40000) + "\n";
+       std::string s = Cat({"|", Repeat("a|", 40000), "\n|", Repeat("-|", 40000), "\n"});
        while (s.size() < kSize) s += "|\n";
        return s;
      }},
-    {"long_table", [] { return "a|b\n-|-\n" + Repeat("x|y|z\n"); }},
+    {"long_table", [] { return Cat({"a|b\n-|-\n", Repeat("x|y|z\n")}); }},
     {"unclosed_fences", [] {
        return NumberedLines([](int i) { return std::string(3 + i % 200, i % 2 ? '`' : '~') + "x\n"; });
      }},
@@ -93,14 +107,15 @@ void BM_Hostile(benchmark::State& state, const Input* input) {
   state.counters["input_bytes"] = static_cast<double>(text.size());
 }
 
-int Register() {
+}  // namespace
+
+int main(int argc, char** argv) {
   for (const Input& input : kInputs)
     benchmark::RegisterBenchmark((std::string("BM_Hostile/") + input.name).c_str(), BM_Hostile, &input)
         ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   return 0;
 }
-const int registered = Register();
-
-}  // namespace
-
-BENCHMARK_MAIN();

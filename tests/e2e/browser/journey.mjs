@@ -212,7 +212,9 @@ async function main() {
   // The bare address is a link without the sentence's closing period.
   const mapLink = page.locator('.prose a', { hasText: 'https://example.org/canal-map' });
   assert.equal(await mapLink.getAttribute('href'), 'https://example.org/canal-map');
-  assert.match(await page.locator('.prose p', { has: mapLink }).innerText(), /canal-map\.$/);
+  // (a locator given as `has` is matched inside each paragraph, so it names only the link)
+  const mapParagraph = page.locator('.prose p', { has: page.locator('a[href="https://example.org/canal-map"]') });
+  assert.match(await mapParagraph.innerText(), /canal-map\.$/);
   assert.ok(await imageLoaded(page.locator('.prose img[alt="canal photo"]')), 'the uploaded image shows in the article');
   assert.match(await page.locator('.post-header .meta').innerText(), /Field notes · 1 view\b/);
   assert.equal(await page.title(), 'A walk along the canal · Journey Blog');

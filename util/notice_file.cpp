@@ -1,13 +1,16 @@
 #include "util/notice_file.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace util::notice_file {
@@ -28,12 +31,69 @@ struct Version {
   }
 };
 
+// Tells, without a look-up of the name on every request, whether anything in the working
+// directory may have changed since a copy was kept. The kernel queues an inotify event inside
+// the write, rename or removal itself, so draining the queue before each answer sees every edit
+// that finished before the request came. The process keeps its working directory while it
+// serves; a watched directory that is removed or moved ends the watch, and the next read
+// watches the working directory of that moment.
+class Changes {
+ public:
+  static Changes& Get() {
+    static Changes changes;
+    return changes;
+  }
+
+  // The generation of the working directory's contents, or 0 when it cannot be watched (then
+  // every read looks the name up again).
+  std::uint64_t Current() {
+    if (fd_ < 0) return 0;
+    std::lock_guard lock(mu_);
+    if (wd_ < 0 && !Watch()) return 0;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      ++generation_;
+      for (ssize_t at = 0; at < n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) Unwatch();
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    return wd_ < 0 ? 0 : generation_;
+  }
+
+ private:
+  Changes() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+  bool Watch() {
+    wd_ = ::inotify_add_watch(fd_, ".",
+                              IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+    if (wd_ < 0) return false;
+    ++generation_;
+    return true;
+  }
+
+  void Unwatch() {
+    if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
+    wd_ = -1;
+  }
+
+  int fd_;
+  int wd_ = -1;
+  std::uint64_t generation_ = 0;
+  std::mutex mu_;
+};
+
 struct Cached {
   std::string name;
   std::size_t limit = 0;
   Version version;
   std::string text;
   bool valid = false;
+  std::uint64_t generation = 0;  // of the directory when the copy was last checked; 0 = none
 };
 
 // File times come from a coarse clock: two writes a few milliseconds apart can leave the same
@@ -65,13 +125,21 @@ Notice Read(const char* name, std::size_t limit) {
     if (c.limit == limit && c.name == name) slot = &c;
   if (!slot) slot = &cache.emplace_back(Cached{name, limit, {}, {}, false});
 
+  // Nothing in the directory changed since this copy was checked: it is still the file.
+  Changes& changes = Changes::Get();
+  const std::uint64_t generation = changes.Current();
+  if (slot->valid && generation != 0 && slot->generation == generation) return {slot->text, {}};
+
   struct stat st{};
   if (::stat(name, &st) != 0) {
     slot->valid = false;
     return Failure("open", name, errno);
   }
   Version now{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  if (slot->valid && slot->version == now) return {slot->text, {}};
+  if (slot->valid && slot->version == now) {
+    slot->generation = generation;
+    return {slot->text, {}};
+  }
 
   int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -99,6 +167,7 @@ Notice Read(const char* name, std::size_t limit) {
   if (slot->valid) {
     slot->version = got;
     slot->text = text;
+    slot->generation = generation;
   }
   return {std::move(text), {}};
 }

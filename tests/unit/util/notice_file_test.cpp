@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,27 @@ TEST_F(NoticeFile, KeptCopyIsDroppedOnEdit) {
   EXPECT_EQ(Read("flag", 100).text, "changed\n");
   fs::remove("flag");
   EXPECT_FALSE(Read("flag", 100).error.empty());
+}
+
+// Each thread keeps its own copy; an edit made on one thread reaches a copy kept on another,
+// also when the other thread did not look at the directory in between.
+TEST_F(NoticeFile, EditOnOneThreadReachesCopiesOfOthers) {
+  Write("flag", "settled\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  std::promise<void> edited;
+  std::promise<std::string> before;
+  std::thread reader([&, wait = edited.get_future()]() mutable {
+    Read("flag", 100);
+    before.set_value(Read("flag", 100).text);
+    wait.wait();
+    EXPECT_EQ(Read("flag", 100).text, "revised\n");
+    EXPECT_EQ(Read("flag", 100).text, "revised\n");
+  });
+  EXPECT_EQ(before.get_future().get(), "settled\n");
+  EXPECT_EQ(Read("flag", 100).text, "settled\n");
+  Write("flag", "revised\n");
+  edited.set_value();
+  reader.join();
 }
 
 }  // namespace

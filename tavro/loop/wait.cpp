@@ -198,6 +198,19 @@ void RunBlocking(const std::function<void()>& fn) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void RunBlockingThen(std::function<void()> job, std::function<void()> then) {
+  Loop* loop = Loop::Current();
+  if (!loop) {
+    job();
+    then();
+    return;
+  }
+  BlockingPool::Get().Submit([&io = loop->Io(), job = std::move(job), then = std::move(then)]() mutable {
+    job();
+    asio::post(io, std::move(then));
+  });
+}
+
 bool Signal::WaitUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline) {
   if (notified_) return true;
   Coroutine* c = Coroutine::Current();

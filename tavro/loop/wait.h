@@ -53,6 +53,11 @@ void SleepFor(std::chrono::milliseconds d);
 // outside a coroutine fn runs on the calling thread. Exceptions of fn reach the caller.
 void RunBlocking(const std::function<void()>& fn);
 
+// For a loop's event-driven code outside any coroutine: runs job on the same pool, then `then`
+// on the calling loop through its queue. Outside a loop both run here at once. job must not
+// throw; whatever then needs must stay alive until it runs.
+void RunBlockingThen(std::function<void()> job, std::function<void()> then);
+
 // A wake-up for one waiting party, a coroutine or a thread, under a mutex of the caller's.
 class Signal {
  public:

@@ -6,6 +6,8 @@
 
 #include <type_traits>
 
+#include "tavro/loop/wait.h"
+
 namespace tavro::http::server {
 
 namespace beast = boost::beast;
@@ -188,8 +190,29 @@ void Connection<Stream>::OnHeader(beast::error_code ec) {
       return;
     }
   }
+  AfterRead();
+}
+
+// What follows a read: staged body bytes go to their file first, then more of the body is read
+// or the request runs.
+template <class Stream>
+void Connection<Stream>::AfterRead() {
+  if (parser_->HasStaged()) return WriteStagedBody();
   if (!parser_->is_done()) return ReadBody();
   OnRequest();
+}
+
+// The file write runs on the blocking pool while this connection reads nothing more; the loop
+// goes on with the others.
+template <class Stream>
+void Connection<Stream>::WriteStagedBody() {
+  auto written = std::make_shared<bool>(false);
+  loop::RunBlockingThen([self = this->shared_from_this(), written] { *written = self->parser_->WriteStaged(); },
+                        [self = this->shared_from_this(), written] {
+                          if (self->closed_) return;
+                          if (!*written) return self->AnswerAndClose(500, "500 Internal Server Error");
+                          self->AfterRead();
+                        });
 }
 
 // Reads the body piece by piece; without a read time-out, each piece must come within the stall
@@ -199,8 +222,7 @@ void Connection<Stream>::ReadBody() {
   if (srv_.opts.ReadTimeout.count() == 0) Arm(srv_.opts.BodyStallTimeout);
   bhttp::async_read_some(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
     if (ec) return self->OnReadError(ec);
-    if (!self->parser_->is_done()) return self->ReadBody();
-    self->OnRequest();
+    self->AfterRead();
   });
 }
 

@@ -59,6 +59,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   void ReadRequest();
   void OnHeader(boost::beast::error_code ec);
   void ReadBody();
+  void AfterRead();
+  void WriteStagedBody();
   void ReleaseBody();
   void OnReadError(boost::beast::error_code ec);
   void OnRequest();

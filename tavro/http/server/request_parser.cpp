@@ -46,10 +46,10 @@ void RequestParser::on_header_impl(error_code& ec) {
   if (!EqualFold(last, "chunked") || contentLength_) ec = bhttp::error::bad_transfer_encoding;
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) {
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) {
   if (!length) return;
   if (*length > srv_.opts.MaxMemory) {
-    Spill(ec);
+    Spill();
   } else {
     req_.Body.reserve(size_t(std::min<std::uint64_t>(*length, 1 << 20)));
   }
@@ -66,34 +66,59 @@ size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_
 }
 
 void RequestParser::Store(std::string_view data, error_code& ec) {
-  if (!req_.BodyFile) {
+  if (storeFailed_) {
+    ec = bhttp::error::body_limit;
+    return;
+  }
+  if (!spilled_) {
     if (req_.Body.size() + data.size() <= srv_.opts.MaxMemory && srv_.ReserveBodyMemory(data.size())) {
       held_ += data.size();
       req_.Body.append(data);
       return;
     }
-    if (!Spill(ec)) return;
+    Spill();
   }
-  if (Error e = req_.BodyFile->Append(data)) Fail(e, ec);
+  staged_.append(data);
 }
 
-bool RequestParser::Spill(error_code& ec) {
-  auto f = TempFile::Create();
-  if (!f) return Fail(f.error(), ec);
-  req_.BodyFile = std::move(*f);
-  if (Error e = req_.BodyFile->Append(req_.Body)) return Fail(e, ec);
+void RequestParser::Spill() {
+  spilled_ = true;
+  staged_ = std::move(req_.Body);
   std::string().swap(req_.Body);
-  srv_.ReleaseBodyMemory(held_);
+  stagedHeld_ = held_;
   held_ = 0;
+}
+
+bool RequestParser::WriteStaged() {
+  if (!req_.BodyFile) {
+    auto f = TempFile::Create();
+    if (!f) return Fail(f.error());
+    req_.BodyFile = std::move(*f);
+  }
+  if (Error e = req_.BodyFile->Append(staged_)) return Fail(e);
+  // The first write may carry a whole in-memory body; later ones reuse a buffer of stage size.
+  if (staged_.capacity() > 2 * kStageBytes)
+    std::string().swap(staged_);
+  else
+    staged_.clear();
+  ReleaseStaged();
   return true;
 }
 
-bool RequestParser::Fail(const Error& e, error_code& ec) {
+void RequestParser::ReleaseStaged() {
+  srv_.ReleaseBodyMemory(stagedHeld_);
+  stagedHeld_ = 0;
+}
+
+bool RequestParser::Fail(const Error& e) {
   srv_.Log("http: request body: " + e.message());
   req_.BodyFile.reset();
+  std::string().swap(staged_);
+  ReleaseStaged();
   storeFailed_ = true;
-  ec = bhttp::error::body_limit;
   return false;
 }
+
+RequestParser::~RequestParser() { ReleaseStaged(); }
 
 }  // namespace tavro::http::server

@@ -135,6 +135,8 @@ TEST_F(HardeningTest, BodiesBeyondMaxMemoryGoToATemporaryFile) {
   const Case cases[] = {
       {Post("/", Digits(999)), "memory 999 intact "},
       {Post("/", Digits(100000)), "file 100000 intact "},
+      // written to the file in several turns, the first of which carries what memory held
+      {Post("/", Digits(1500000)), "file 1500000 intact "},
       {chunked, "file 30000 intact "},
   };
   RawClient c(port_);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -44,24 +45,36 @@ class Changes {
     return changes;
   }
 
-  // The generation of the working directory's contents, or 0 when it cannot be watched (then
-  // every read looks the name up again).
+  // The generation of the working directory's contents, or 0 when it is not known (then the
+  // caller looks the name up again). No lock on the way: the loops of the server call this for
+  // every page.
   std::uint64_t Current() {
     if (fd_ < 0) return 0;
-    std::lock_guard lock(mu_);
-    if (wd_ < 0 && !Watch()) return 0;
+    if (!watching_.load()) {
+      std::lock_guard lock(mu_);
+      if (wd_ < 0 && !Watch()) return 0;
+    }
+    // Two readers that drain at once cannot tell whether the other took an event meant for
+    // both, so neither trusts the generation then.
+    draining_.fetch_add(1);
     alignas(inotify_event) char buf[4096];
+    int gone = -1;  // a watch that ended: its directory was removed or moved
     for (;;) {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) break;
-      ++generation_;
+      generation_.fetch_add(1);
       for (ssize_t at = 0; at < n;) {
         auto* ev = reinterpret_cast<inotify_event*>(buf + at);
-        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) Unwatch();
+        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) gone = ev->wd;
         at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       }
     }
-    return wd_ < 0 ? 0 : generation_;
+    if (gone >= 0) {
+      std::lock_guard lock(mu_);
+      if (gone == wd_) Unwatch();
+    }
+    const bool alone = draining_.fetch_sub(1) == 1;
+    return alone && watching_.load() ? generation_.load() : 0;
   }
 
  private:
@@ -72,18 +85,23 @@ class Changes {
                               IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
     if (wd_ < 0) return false;
-    ++generation_;
+    generation_.fetch_add(1);
+    watching_.store(true);
     return true;
   }
 
   void Unwatch() {
-    if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
+    watching_.store(false);
+    ::inotify_rm_watch(fd_, wd_);
     wd_ = -1;
+    generation_.fetch_add(1);
   }
 
-  int fd_;
-  int wd_ = -1;
-  std::uint64_t generation_ = 0;
+  const int fd_;
+  int wd_ = -1;  // under mu_
+  std::atomic<bool> watching_{false};
+  std::atomic<int> draining_{0};
+  std::atomic<std::uint64_t> generation_{0};
   std::mutex mu_;
 };
 

@@ -15,7 +15,7 @@
 #include "tests/db/models/store_fixture.h"
 
 namespace storetest {
-namespace {
+namespace store_failures_test {  // named: its program compiles several files as one unit
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;

@@ -7,7 +7,7 @@
 #include "tests/e2e/blog/samples.h"
 
 namespace e2e {
-namespace {
+namespace api_test {  // named: its program compiles several files as one unit
 
 const Headers kAjax = {{"X-Requested-With", "XMLHttpRequest"}};
 const std::string kPng = SmallPng();

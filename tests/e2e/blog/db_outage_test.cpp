@@ -10,7 +10,7 @@
 #include "tests/e2e/blog/blog_server.h"
 
 namespace e2e {
-namespace {
+namespace db_outage_test {  // named: its program compiles several files as one unit
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -17,7 +17,7 @@
 #include "tests/e2e/blog/blog_server.h"
 
 namespace e2e {
-namespace {
+namespace feeds_test {  // named: its program compiles several files as one unit
 
 bool Has(const std::string& body, const std::string& text) { return body.find(text) != std::string::npos; }
 

@@ -6,7 +6,7 @@
 #include "tests/e2e/blog/blog_server.h"
 
 namespace e2e {
-namespace {
+namespace hostile_markup_test {  // named: its program compiles several files as one unit
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 

@@ -9,7 +9,7 @@
 #include "tests/e2e/blog/samples.h"
 
 namespace e2e {
-namespace {
+namespace hostile_paths_test {  // named: its program compiles several files as one unit
 
 bool Has(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 

@@ -9,7 +9,7 @@
 #include "tests/e2e/blog/raw_client.h"
 
 namespace e2e {
-namespace {
+namespace hostile_requests_test {  // named: its program compiles several files as one unit
 
 bool Has(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 

@@ -13,7 +13,7 @@
 #include "tavro/context/securecookie.h"
 #include "tests/support/request_fixture.h"
 
-namespace {
+namespace context_test {  // named: its program compiles several files as one unit
 
 using tavro::context::Context;
 using tavro::context::Panic;

@@ -12,7 +12,7 @@
 #include "tavro/context/context.h"
 #include "tests/support/request_fixture.h"
 
-namespace {
+namespace input_test {  // named: its program compiles several files as one unit
 
 using tavro::context::Context;
 using tavro::testing::MakeRequest;

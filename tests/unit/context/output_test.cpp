@@ -17,7 +17,7 @@
 #include "tavro/context/gunzip.h"
 #include "tests/support/request_fixture.h"
 
-namespace {
+namespace output_test {  // named: its program compiles several files as one unit
 
 struct Post {
   int Id = 0;

@@ -18,7 +18,7 @@
 #include "tavro/error.h"
 #include "tests/support/request_fixture.h"
 
-namespace {
+namespace controller_test {  // named: its program compiles several files as one unit
 
 using tavro::BConfig;
 using tavro::testing::MakeRequest;

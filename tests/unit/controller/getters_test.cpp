@@ -10,7 +10,7 @@
 #include "tavro/controller.h"
 #include "tests/support/request_fixture.h"
 
-namespace {
+namespace getters_test {  // named: its program compiles several files as one unit
 
 using tavro::testing::MakeRequest;
 

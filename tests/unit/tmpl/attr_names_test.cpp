@@ -2,7 +2,7 @@
 // escaped for the type its name gives it (the data- and xmlns: prefixes, src/uri/url names).
 #include "harness.h"
 
-namespace {
+namespace attr_names_test {  // named: its program compiles several files as one unit
 
 using tmpltest::Mode;
 

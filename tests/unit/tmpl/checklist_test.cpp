@@ -1,7 +1,7 @@
 // The language checklist: every case with its exact output (or the required error text).
 #include "harness.h"
 
-namespace {
+namespace checklist_test {  // named: its program compiles several files as one unit
 
 using tmpltest::Mode;
 constexpr Mode txt = Mode::Text;

@@ -2,7 +2,7 @@
 // tie contexts together (called templates, loops, predefined escapers).
 #include "harness.h"
 
-namespace {
+namespace escape_test {  // named: its program compiles several files as one unit
 
 using tmpltest::Mode;
 

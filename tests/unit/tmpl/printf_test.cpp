@@ -2,7 +2,7 @@
 // misuse. Text mode, so the output is exactly what printf produced.
 #include "harness.h"
 
-namespace {
+namespace printf_test {  // named: its program compiles several files as one unit
 
 using tmpltest::Mode;
 

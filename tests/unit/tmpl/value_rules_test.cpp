@@ -3,7 +3,7 @@
 // and the CSS value filter.
 #include "harness.h"
 
-namespace {
+namespace value_rules_test {  // named: its program compiles several files as one unit
 
 using tmpltest::Mode;
 

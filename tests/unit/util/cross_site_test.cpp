@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace cross_site_test {  // named: its program compiles several files as one unit
 
 struct Case {
   const char* secFetchSite;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace image_kind_test {  // named: its program compiles several files as one unit
 
 using util::image::Judge;
 using util::image::Kind;

@@ -53,7 +53,9 @@ void Controller::Get() { methodNotAllowed(Ctx); }
 void Controller::Post() { methodNotAllowed(Ctx); }
 void Controller::Delete() { methodNotAllowed(Ctx); }
 void Controller::Put() { methodNotAllowed(Ctx); }
-void Controller::Head() { methodNotAllowed(Ctx); }
+// HEAD asks what GET would answer, and every HTTP server must support both: a controller without
+// a HEAD operation of its own answers it with Get, whose body the response writer leaves out.
+void Controller::Head() { Get(); }
 void Controller::Patch() { methodNotAllowed(Ctx); }
 void Controller::Options() { methodNotAllowed(Ctx); }
 

@@ -79,7 +79,7 @@ class Controller : public ControllerInterface {
   void Prepare() override {}
   void Finish() override {}
   void URLMapping() override {}
-  // Each answers 405 "Method Not Allowed" in plain text.
+  // Each answers 405 "Method Not Allowed" in plain text, except Head, which answers as Get does.
   void Get() override;
   void Post() override;
   void Delete() override;

@@ -151,6 +151,9 @@ void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
         st.runController = filterType.get();
       } else {
         st.routerInfo = findRouter(r.Method, urlPath, ctx.Input.RouteParameters());
+        // HEAD asks what GET would answer: a route that maps GET but not HEAD runs its GET
+        // action, and the response writer sends the head of the answer without its body.
+        if (!st.routerInfo && r.Method == "HEAD") st.routerInfo = findRouter("GET", urlPath, ctx.Input.RouteParameters());
         st.findRouter = st.routerInfo != nullptr;
       }
       if (!st.findRouter) {
@@ -175,7 +178,8 @@ void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
       if (const ControllerInfo* ri = st.routerInfo) {
         ctx.Input.SetData("RouterPattern", ri->pattern);
         if (ri->routerType == routerTypeRESTFul) {
-          if (ri->methods.find(r.Method) == ri->methods.end()) {
+          if (ri->methods.find(r.Method) == ri->methods.end() &&
+              !(r.Method == "HEAD" && ri->methods.find("GET") != ri->methods.end())) {
             exception("405", ctx);
             return;
           }
@@ -196,6 +200,8 @@ void ControllerRegister::ServeHTTP(http::ResponseWriter& rw, http::Request& r) {
             runMethod = m->second;
           } else if (auto any = ri->methods.find("*"); any != ri->methods.end()) {
             runMethod = any->second;
+          } else if (auto get = ri->methods.find("GET"); method == "HEAD" && get != ri->methods.end()) {
+            runMethod = get->second;
           } else {
             runMethod = std::string(method);
           }

@@ -37,6 +37,26 @@ class PublicPages : public ::testing::Test {
   int64_t draft_ = 0;
 };
 
+// Uptime monitors and link checkers ask with HEAD: every page answers it as GET does, without
+// the body.
+TEST_F(PublicPages, HeadAnswersWhatGetWouldWithoutTheBody) {
+  for (const char* target : {"/", "/catalog/notes?p=2", "/feed.xml", "/rss.xml", "/sitemap.xml", "/robots.txt",
+                             "/api/health", "/login", "/nowhere"}) {
+    auto get = blog_->Get(target);
+    auto head = Request(blog_->port(), "HEAD", target);
+    EXPECT_EQ(head.status, get.status) << target;
+    EXPECT_EQ(head.body, "") << target;
+    EXPECT_EQ(head.Header("content-type"), get.Header("content-type")) << target;
+    EXPECT_EQ(head.Header("content-length"), std::to_string(get.body.size())) << target;
+  }
+  // The article page counts the view as GET would; its length changes with the count.
+  auto head = Request(blog_->port(), "HEAD", "/article/art-03");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_NE(head.Header("content-length"), "");
+  EXPECT_EQ(blog_->Scalar("SELECT views FROM bb_blog WHERE ident = 'art-03'"), 1);
+}
+
 TEST_F(PublicPages, HomeListsTheCatalogs) {
   auto r = blog_->Get("/");
   ASSERT_EQ(r.status, 200) << r.body;

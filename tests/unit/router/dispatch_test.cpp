@@ -106,6 +106,35 @@ TEST_F(Dispatch, NotFoundAndMethodErrors) {
   EXPECT_EQ(Serve(reg, "BREW", "/").body, "Method Not Allowed\n");
 }
 
+// HEAD answers what GET would, without the body, wherever a route maps GET but not HEAD.
+TEST_F(Dispatch, HeadRunsTheGetActionWhereNoHeadIsMapped) {
+  reg.Add("/own", std::make_shared<MainController>(), "get:Read;head:Create");
+  reg.Get("/fn", [](tavro::context::Context& ctx) { ctx.WriteString("fn"); });
+  struct Case {
+    const char* target;
+    int status;
+    std::string getBody;  // what GET sends; HEAD's Content-Length must match it
+    Strings trace;        // actions HEAD ran
+  } cases[] = {
+      {"/article/abc", 200, "read abc", {"Prepare", "URLMapping", "Read", "Finish"}},
+      {"/", 200, "hello from Get", {"Prepare", "URLMapping", "Get", "Finish"}},
+      {"/own", 200, "create", {"Prepare", "URLMapping", "Create", "Finish"}},  // its own HEAD action
+      {"/fn", 200, "fn", {}},
+      {"/res", 404, "", {}},  // no GET, so no HEAD either
+  };
+  for (const auto& c : cases) {
+    Trace().clear();
+    Answer head = Serve(reg, "HEAD", c.target);
+    EXPECT_EQ(head.status, c.status) << c.target;
+    EXPECT_EQ(head.body, "") << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(head.header.Get("Content-Length"), std::to_string(c.getBody.size())) << c.target;
+      EXPECT_EQ(Trace(), c.trace) << c.target;
+    }
+  }
+  EXPECT_EQ(Serve(reg, "GET", "/own").body, "read ");
+}
+
 TEST_F(Dispatch, MethodOverrideOnPost) {
   struct Case {
     std::string form;

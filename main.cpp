@@ -1,5 +1,6 @@
 // Process entry of the blog.
 #include <cstdio>
+#include <string_view>
 
 #include "g/g.h"
 #include "models/models.h"
@@ -26,6 +27,13 @@ void LogSettingsSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "blog --migrate": apply the schema changes the database lacks (with the settings and the
+  // database user of the environment), then stop without serving.
+  const bool migrateOnly = argc == 2 && std::string_view(argv[1]) == "--migrate";
+  if (argc > 1 && !migrateOnly) {
+    std::fprintf(stderr, "usage: %s [--migrate]\n", argv[0]);
+    return 2;
+  }
   // The framework's settings and the configuration file.
   tavro::SettingsSource source;
   source.argv0 = argc > 0 ? argv[0] : "";
@@ -43,13 +51,17 @@ int main(int argc, char** argv) {
   // Without an administrator name and password nobody could log in safely: refuse before
   // anything is served. Then the database and the blog's values; a database that cannot serve
   // the blog stops it here too.
-  if (tavro::Error err = g::CheckAdministrator()) {
+  if (tavro::Error err = migrateOnly ? tavro::Error() : g::CheckAdministrator()) {
     std::fprintf(stderr, "blog: %s\n", err.message().c_str());
     return 1;
   }
   if (tavro::Error err = g::InitEnv()) {
     std::fprintf(stderr, "blog: %s\n", err.message().c_str());
     return 1;
+  }
+  if (migrateOnly) {
+    std::fprintf(stderr, "blog: the database has every migration\n");
+    return 0;
   }
 
   // Serves until a listener fails; start-up errors stop the process inside.

@@ -106,8 +106,9 @@ void ArticleController::DoEdit() {
   if (!f.TextsFit()) Abort("400");
   auto catalog = Found(*this, models::catalog::FindById(f.catalogId));
   if (!catalog) return Reply("catalog_id not exists");
+  const std::string previousIdent = blog->Ident;  // its old address keeps leading to it
   Apply(f, *blog);
-  if (tavro::Error err = models::blog::Update(*blog, f.content)) return Reply(err.message());
+  if (tavro::Error err = models::blog::Update(*blog, f.content, previousIdent)) return Reply(err.message());
   JsStorage("deleteKey", "post/edit");
   Ctx->Output.Header("Refresh", "1; url=/catalog/" + catalog->Ident);
   Reply("Edit success");

@@ -8,6 +8,7 @@
 #include "models/catalog/catalog.h"
 #include "tavro/tmpl/to_value.h"
 #include "util/reading_time.h"
+#include "util/site_url.h"
 
 namespace controllers {
 
@@ -23,8 +24,15 @@ void MainController::Get() {
 }
 
 void MainController::Read() {
-  auto blog = Found(*this, models::blog::FindByIdent(GetString(":ident")));
-  if (!blog) Abort("404");
+  const std::string ident = GetString(":ident");
+  auto blog = Found(*this, models::blog::FindByIdent(ident));
+  if (!blog) {
+    // An address the article had before it was renamed leads to its current one, however many
+    // renames ago.
+    std::string current = Found(*this, models::blog::MovedTo(ident));
+    if (!current.empty()) return Redirect("/article/" + util::site::PathSegment(current), 301);
+    Abort("404");
+  }
   blog->Views++;
   // A lost view count does not keep the reader from the article.
   (void)models::blog::Update(*blog, "");

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "g/migrations.h"
 #include "tavro/config.h"
+#include "tavro/logs/log.h"
 #include "tavro/orm/orm.h"
 #include "util/client_address.h"
 
@@ -72,6 +74,8 @@ tavro::Error CheckDatabaseKeys(const DatabaseKeys& k) {
   return MissingKeys("the database", missing);
 }
 
+tavro::Error ApplyMigrations(const DatabaseKeys& k);
+
 tavro::Error RegisterDefaultDatabase(const DatabaseKeys& k) {
   std::string dsn = DataSourceName(k.user, k.pass, k.host, k.port, k.name);
   (void)tavro::orm::RegisterDriver("mysql", tavro::orm::DRMySQL);  // preloaded: changes nothing
@@ -85,6 +89,15 @@ tavro::Error RegisterDefaultDatabase(const DatabaseKeys& k) {
         "the database `{}` lacks the blog's tables: {}; create them with db/schema.sql "
         "(mysql -h {} -P {} -u {} -p {} < db/schema.sql)",
         k.name, err.message(), k.host, k.port, k.user, k.name)));
+  return ApplyMigrations(k);
+}
+
+// The schema changes of db/migrations that the database lacks, applied before anything is served.
+tavro::Error ApplyMigrations(const DatabaseKeys& k) {
+  tavro::orm::alias* a = tavro::orm::findDbAlias("default");
+  if (!a || !a->DB) return tavro::Error("no database alias `default`");
+  tavro::Error err = migrations::ApplyPending(*a->DB, [](const std::string& done) { tavro::logs::Info("%s", done); });
+  if (err) return tavro::Error(OneLine(fmt::format("the database `{}` at {}:{}: {}", k.name, k.host, k.port, err.message())));
   return {};
 }
 

@@ -187,9 +187,10 @@ tavro::Error Del(Blog& header) {
   });
 }
 
-tavro::Error Update(Blog& header, std::string_view text) {
+tavro::Error Update(Blog& header, std::string_view text, std::string_view previousIdent) {
   if (header.Id == 0) return tavro::Error("primary key:id not set");
-  if (text.empty()) {
+  const bool moved = !previousIdent.empty() && previousIdent != header.Ident;
+  if (text.empty() && !moved) {
     // Only the header is written, one statement that needs no transaction: the article page
     // counts each view this way. The body is read all the same, and a failed read means the
     // database is failing, so nothing is written then.
@@ -197,7 +198,7 @@ tavro::Error Update(Blog& header, std::string_view text) {
     if (!body) return body.error();
     return NewOrm().Update(&header).error();
   }
-  if (header.BlogContentId <= 0) return kNoBodyRow;
+  if (!text.empty() && header.BlogContentId <= 0) return kNoBodyRow;
   const int64_t lastUpdate = header.BlogContentLastUpdate;
   Ormer o = NewOrm();
   tavro::Error err = o.DoTx([&](Ormer& tx) -> tavro::Error {
@@ -205,16 +206,39 @@ tavro::Error Update(Blog& header, std::string_view text) {
     // delete of the article waits for this edit, or this edit for it.
     auto body = ReadBody(tx, header, true);
     if (!body) return body.error();
-    if (!*body) return kNoBodyRow;
-    if (text != (*body)->Content) {
-      (*body)->Content = std::string(text);
-      if (auto written = tx.Update(body->get()); !written) return written.error();
-      header.BlogContentLastUpdate = NowSeconds();
+    if (!text.empty()) {
+      if (!*body) return kNoBodyRow;
+      if (text != (*body)->Content) {
+        (*body)->Content = std::string(text);
+        if (auto written = tx.Update(body->get()); !written) return written.error();
+        header.BlogContentLastUpdate = NowSeconds();
+      }
     }
-    return tx.Update(&header).error();
+    if (auto written = tx.Update(&header); !written) return written.error();
+    if (!moved) return {};
+    // Links to the old address lead to the new one; the new name is the article's own now.
+    const tavro::sql::Value keep[] = {std::string(previousIdent), header.Id};
+    if (auto r = tx.db().Exec("INSERT INTO bb_blog_moved (ident, blog_id, moved) VALUES (?, ?, NOW()) "
+                              "ON DUPLICATE KEY UPDATE blog_id = VALUES(blog_id), moved = VALUES(moved)",
+                              keep);
+        !r)
+      return r.error();
+    const tavro::sql::Value own[] = {header.Ident};
+    return tx.db().Exec("DELETE FROM bb_blog_moved WHERE ident = ?", own).error();
   });
   if (err) header.BlogContentLastUpdate = lastUpdate;
   return err;
+}
+
+tavro::Result<std::string> MovedTo(std::string_view ident) {
+  if (ident.empty()) return std::string();
+  const tavro::sql::Value args[] = {std::string(ident)};
+  auto row = NewOrm().db().QueryRow(
+      "SELECT b.ident FROM bb_blog_moved m JOIN bb_blog b ON b.id = m.blog_id WHERE m.ident = ?", args);
+  if (!row) return row.error();
+  if (!*row || (*row)->empty()) return std::string();
+  const auto* current = (**row)[0].get_if<std::string>();
+  return current ? *current : std::string();
 }
 
 tavro::orm::QuerySeter Blogs() { return NewOrm().QueryTable(Blog{}); }

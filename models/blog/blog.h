@@ -70,8 +70,12 @@ tavro::Error Del(Blog& header);
 // Writes every header column but id from `header`; with a non-empty `text` that differs from
 // the stored body, the body too (then BlogContentLastUpdate = now), both in one transaction.
 // "primary key:id not set" for Id 0; an error, with nothing written, when the body cannot be
-// read, or when a text is given and the article has no body row to hold it.
-tavro::Error Update(Blog& header, std::string_view text);
+// read, or when a text is given and the article has no body row to hold it. A `previousIdent`
+// other than the header's is kept, in the same transaction, as a moved address of the article.
+tavro::Error Update(Blog& header, std::string_view text, std::string_view previousIdent = {});
+
+// The current ident of the article that had `ident` before (see Update); empty when none had it.
+tavro::Result<std::string> MovedTo(std::string_view ident);
 
 // Query sets over bb_blog and bb_blog_content.
 tavro::orm::QuerySeter Blogs();

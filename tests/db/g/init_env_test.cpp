@@ -101,12 +101,12 @@ const std::string kAdministrator = "root_name = writer\nroot_pass = a long pass 
 
 // Starts the blog in a working directory holding `conf` as conf/app.conf, without the blog's
 // variables in its environment.
-Outcome StartBlog(const std::string& conf) {
+Outcome StartBlog(const std::string& conf, const std::string& args = "") {
   tavro::testing::TempDir dir;
   dir.Write("conf/app.conf", "httpport = " + ClosedPort() + "\nenableadmin = false\n" + conf);
   dir.Write("flag", "flag");
   std::string cmd = "cd '" + dir.path().string() + "' && timeout 30 env -u BLOG_ROOT_NAME -u BLOG_ROOT_PASS '" +
-                    BLOG_BINARY + "' >out.txt 2>err.txt </dev/null";
+                    BLOG_BINARY + "' " + args + " >out.txt 2>err.txt </dev/null";
   int raw = std::system(cmd.c_str());
   Outcome o;
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -170,6 +170,51 @@ TEST(BlogStartup, RefusesAnAdministratorWithoutNameOrPassword) {
     // It stopped before the listeners started.
     EXPECT_THAT(o.stdoutText + o.stderrText, ::testing::Not(HasSubstr("Running on"))) << c.name;
   }
+}
+
+// A database made by db/schema.sql, articles and all, gets the program's migrations in place;
+// a database user who may only read and write rows cannot apply them, and the blog says what to
+// run instead of serving on a schema it does not know.
+TEST(BlogStartup, MigratesADatabaseMadeBySchemaSqlOrSaysHow) {
+  TAVRO_REQUIRE_DB();
+  tavro::testdb::Schema schema;
+  ApplySchema(schema);
+  schema.Run("INSERT INTO bb_blog_content (content) VALUES ('kept text')");
+  schema.Run("INSERT INTO bb_blog (ident, title, catalog_id, blog_content_id, status, created) "
+             "VALUES ('kept', 'Kept', 0, LAST_INSERT_ID(), 1, NOW())");
+
+  // A user of the blog's usual rights.
+  const std::string user = "rows_" + std::to_string(::getpid());
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    schema.Run("CREATE USER IF NOT EXISTS '" + user + "'@'" + host + "' IDENTIFIED BY 'rows-only'");
+    schema.Run("GRANT SELECT, INSERT, UPDATE, DELETE ON `" + schema.name() + "`.* TO '" + user + "'@'" + host + "'");
+  }
+  std::string rowsOnly = "db_user = " + user + "\ndb_pass = rows-only\ndb_host = " + Env("TAVRO_TEST_MYSQL_HOST") +
+                         "\ndb_port = " + Env("TAVRO_TEST_MYSQL_PORT") + "\ndb_name = " + schema.name() + "\n";
+  Outcome refused = StartBlog(kAdministrator + rowsOnly);
+  EXPECT_EQ(refused.status, 1) << refused.stderrText;
+  EXPECT_THAT(refused.stderrText, HasSubstr("needs migration 0001_moved_articles"));
+  EXPECT_THAT(refused.stderrText, HasSubstr("scripts/migrate"));
+  EXPECT_EQ(std::count(refused.stderrText.begin(), refused.stderrText.end(), '\n'), 1) << refused.stderrText;
+
+  // As a user who may change the tables (scripts/migrate's way), and then again: nothing more.
+  Outcome migrated = StartBlog(Conf(schema.name(), Env("TAVRO_TEST_MYSQL_PORT")), "--migrate");
+  EXPECT_EQ(migrated.status, 0) << migrated.stderrText;
+  EXPECT_THAT(migrated.stdoutText + migrated.stderrText, HasSubstr("applied migration 0001_moved_articles"));
+  Outcome again = StartBlog(Conf(schema.name(), Env("TAVRO_TEST_MYSQL_PORT")), "--migrate");
+  EXPECT_EQ(again.status, 0) << again.stderrText;
+  EXPECT_THAT(again.stdoutText + again.stderrText, ::testing::Not(HasSubstr("applied migration")));
+
+  auto pool = schema.Pool();
+  auto row = pool->QueryRow("SELECT COUNT(*), MIN(name) FROM bb_migrations");
+  ASSERT_TRUE(row.ok() && *row) << (row.ok() ? "no row" : row.error().message());
+  EXPECT_EQ(std::get<std::string>((**row)[1].storage()), "0001_moved_articles");
+  EXPECT_TRUE(pool->Exec("SELECT ident, blog_id, moved FROM bb_blog_moved").ok());
+  auto kept = pool->QueryRow("SELECT title FROM bb_blog WHERE ident = 'kept'");
+  ASSERT_TRUE(kept.ok() && *kept);
+  EXPECT_EQ(std::get<std::string>((**kept)[0].storage()), "Kept");
+
+  for (const char* host : {"127.0.0.1", "localhost"}) schema.Run("DROP USER IF EXISTS '" + user + "'@'" + host + "'");
 }
 
 }  // namespace

@@ -119,6 +119,43 @@ TEST_F(ArticleAdmin, FormsRender) {
   EXPECT_EQ(blog_->Get("/me/article/edit?id=" + std::to_string(existing_), BlogServer::Admin()).status, 200);
 }
 
+// Links to an article keep working after its address name changes, however often it changed.
+TEST_F(ArticleAdmin, OldAddressesLeadToTheRenamedArticle) {
+  std::string id = std::to_string(existing_);
+  auto rename = [&](const std::string& ident) {
+    Fields f = Article(ident);
+    f.emplace_back("id", id);
+    return blog_->PostForm("/me/article/edit", f, BlogServer::Admin()).body;
+  };
+  auto leadsTo = [&](const std::string& ident) {
+    auto r = blog_->Get("/article/" + ident);
+    return r.status == 301 ? r.Header("location") : std::to_string(r.status);
+  };
+  ASSERT_EQ(rename("second"), "Edit success");
+  ASSERT_EQ(rename("third"), "Edit success");
+  EXPECT_EQ(leadsTo("existing"), "/article/third");
+  EXPECT_EQ(leadsTo("second"), "/article/third");
+  EXPECT_EQ(leadsTo("third"), "200");
+  // A redirect counts no view; the article's own page does.
+  EXPECT_EQ(blog_->Scalar("SELECT views FROM bb_blog WHERE id = " + id), 1);
+
+  // Back to its first name: that name is its own again, and the others lead there.
+  ASSERT_EQ(rename("existing"), "Edit success");
+  EXPECT_EQ(leadsTo("existing"), "200");
+  EXPECT_EQ(leadsTo("third"), "/article/existing");
+  EXPECT_EQ(leadsTo("second"), "/article/existing");
+
+  // A new article may take an old name; then that name is the new article's.
+  blog_->AddArticle(notes_, "second", "Second", 1, "another body");
+  EXPECT_EQ(leadsTo("second"), "200");
+  EXPECT_EQ(leadsTo("never-was"), "404");
+
+  // Deleted, the article leaves no redirect behind.
+  ASSERT_EQ(blog_->Get("/me/article/del?id=" + id, BlogServer::Admin()).status, 200);
+  EXPECT_EQ(leadsTo("existing"), "404");
+  EXPECT_EQ(leadsTo("third"), "404");
+}
+
 TEST_F(ArticleAdmin, EditAnswers) {
   std::string id = std::to_string(existing_);
   auto edit = [&](Fields f) {

@@ -1,6 +1,7 @@
 #include "g/markdown_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -101,6 +102,21 @@ struct KeyedIndex {
     return it != entries.end() && it->key == key ? &*it : nullptr;
   }
 };
+
+// The buffers of the container being parsed at each depth, kept between containers so that a
+// text of many small quotes and lists does not allocate for each one. A container uses its own
+// depth's buffers while the ones below it use theirs; large ones are given back after use.
+struct Scratch {
+  std::string quote;
+  std::vector<std::string> items;
+};
+
+Scratch& ScratchAt(int depth) {
+  thread_local std::array<Scratch, kMaxNesting + 1> scratch;
+  return scratch[static_cast<std::size_t>(depth)];
+}
+
+constexpr std::size_t kKeptScratch = 64 * 1024;
 
 class BlockParser {
  public:
@@ -340,7 +356,8 @@ class BlockParser {
   // comes first and the quote does not go on after it.
   std::size_t Quote(std::size_t p) {
     const bool drop = depth_ >= kMaxNesting;
-    std::string inner;
+    std::string& inner = ScratchAt(depth_).quote;
+    inner.clear();
     std::size_t q = p;
     while (q < t_.size()) {
       const Line l = LineAt(q);
@@ -363,6 +380,7 @@ class BlockParser {
     out_.append("<blockquote>\n");
     BlockParser(inner, depth_ + 1, inlines_, out_).Run(false);
     out_.append("</blockquote>\n");
+    if (inner.capacity() > kKeptScratch) std::string().swap(inner);
     return q;
   }
 
@@ -374,7 +392,8 @@ class BlockParser {
   std::size_t List(std::size_t p) {
     const bool drop = depth_ >= kMaxNesting;
     const ListMark first = ListMarkOf(Text(LineAt(p)));
-    std::vector<std::string> items;
+    std::vector<std::string>& items = ScratchAt(depth_).items;
+    std::size_t used = 0;  // items of this list; the strings beyond are kept for reuse
     bool loose = false;
     std::size_t indent = 0;  // continuation indent of the current item
     std::size_t blanks = 0;  // empty lines not yet given to an item
@@ -388,29 +407,30 @@ class BlockParser {
         continue;
       }
       const std::size_t lead = Indent(s);
-      if (items.empty() || lead < indent) {
-        if (!items.empty() && IsRule(s)) break;
+      if (used == 0 || lead < indent) {
+        if (used != 0 && IsRule(s)) break;
         const ListMark m = ListMarkOf(s);
         if (m && m.ordered == first.ordered) {
-          if (!items.empty() && blanks) loose = true;
-          items.emplace_back();
-          if (!drop) items.back().append(s.substr(m.content)).push_back('\n');
+          if (used != 0 && blanks) loose = true;
+          if (used == items.size()) items.emplace_back();
+          items[used++].clear();
+          if (!drop) items[used - 1].append(s.substr(m.content)).push_back('\n');
           indent = m.indent;
           blanks = 0;
           q = l.next;
           continue;
         }
         if (blanks || !Lazy(s)) break;
-        if (!drop) items.back().append(s.substr(lead)).push_back('\n');
+        if (!drop) items[used - 1].append(s.substr(lead)).push_back('\n');
         q = l.next;
         continue;
       }
       if (blanks) {
         loose = true;
-        if (!drop) items.back().append(blanks, '\n');
+        if (!drop) items[used - 1].append(blanks, '\n');
         blanks = 0;
       }
-      if (!drop) items.back().append(s.substr(indent)).push_back('\n');
+      if (!drop) items[used - 1].append(s.substr(indent)).push_back('\n');
       q = l.next;
     }
     if (drop) return q;
@@ -422,11 +442,16 @@ class BlockParser {
       out_.append("<ol>\n");
     else
       out_.append("<ol start=\"").append(std::to_string(first.number)).append("\">\n");
-    for (const std::string& item : items) {
+    for (std::size_t i = 0; i < used; ++i) {
       out_.append("<li>");
-      BlockParser(item, depth_ + 1, inlines_, out_).Run(!loose);
+      BlockParser(items[i], depth_ + 1, inlines_, out_).Run(!loose);
       while (out_.back() == '\n') out_.pop_back();
       out_.append("</li>\n");
+      if (items[i].capacity() > kKeptScratch) std::string().swap(items[i]);
+    }
+    if (items.size() > 256) {
+      items.resize(256);
+      items.shrink_to_fit();
     }
     out_.append(first.ordered ? "</ol>\n" : "</ul>\n");
     return q;

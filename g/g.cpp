@@ -141,6 +141,11 @@ tavro::Error InitEnv() {
   if (RunMode == "dev") tavro::orm::Debug = true;
 
   initCfg();
+  // Without it, absolute addresses follow whatever Host a request names: fine on a laptop, not
+  // for a site that feeds and link previews carry elsewhere.
+  if (tavro::BConfig.RunMode == "prod" && BlogUrl.empty())
+    tavro::logs::Warn("blog_url is not set: feeds, the sitemap, robots.txt and link previews take their absolute "
+                      "addresses from each request's Host header; set blog_url to the blog's public address");
   if (database) return database;
   auto proxies = util::ParseAddressList(Cfg->String("trusted_proxies"));
   if (!proxies)

@@ -363,5 +363,30 @@ TEST(FeedsWithBlogUrl, TheSettingWinsOverTheRequest) {
                   "<link rel=\"canonical\" href=\"https://blog.example.org/article/hello%20world\">"));
 }
 
+// A site served in prod without its address takes its absolute links from the requests: the
+// log says so once at start, and not when the address is set or in development.
+TEST(FeedsWithBlogUrl, ProdWithoutTheAddressWarnsOnceAtStart) {
+  E2E_REQUIRE_DB();
+  const std::string warning = "blog_url is not set";
+  struct Case {
+    std::string conf;
+    int warnings;
+  } cases[] = {
+      {"runmode = prod\n", 1},
+      {"runmode = prod\nblog_url = https://blog.example.org\n", 0},
+      {"runmode = dev\n", 0},
+  };
+  for (const auto& c : cases) {
+    BlogServer blog(c.conf);
+    ASSERT_TRUE(blog.ok()) << blog.failure();
+    ASSERT_EQ(blog.Get("/feed.xml").status, 200);
+    ASSERT_EQ(blog.Get("/").status, 200);
+    const std::string log = blog.Log();
+    int seen = 0;
+    for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++seen;
+    EXPECT_EQ(seen, c.warnings) << c.conf << log;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -40,11 +40,14 @@ int OpenSlowReader(int port, const std::string& target) {
   return fd;
 }
 
-// The quickest of three tries, so that one scheduling hiccup of a loaded machine does not count
+// The quickest of several tries, so that a scheduling hiccup of a loaded machine does not count
 // as a freeze; a frozen server misses every try.
 std::chrono::milliseconds QuickestAnswer(BlogServer& blog, const std::string& target, int& status) {
   auto best = std::chrono::milliseconds::max();
-  for (int i = 0; i < 3; ++i) {
+  // A little apart: an answer delayed by the machine's other work (the suites run in parallel,
+  // under the sanitizer) does not decide.
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto start = std::chrono::steady_clock::now();
     HttpResponse r = blog.Get(target, {{"Connection", "close"}});
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <charconv>
 #include <set>
 #include <stdexcept>
@@ -126,16 +125,6 @@ const std::vector<Migration>& All() {
     return out;
   }();
   return all;
-}
-
-tavro::Result<std::vector<std::string>> Pending(tavro::sql::Pool& pool) {
-  auto conn = pool.Acquire();
-  if (!conn) return conn.error();
-  std::vector<std::string> names;
-  auto applied = Applied(**conn);
-  for (const Migration& m : All())
-    if (!applied || !applied->count(m.version)) names.push_back(m.name);
-  return names;
 }
 
 tavro::Error ApplyPending(tavro::sql::Pool& pool, const std::function<void(const std::string&)>& progress) {

@@ -38,7 +38,4 @@ tavro::Error ApplyPending(tavro::sql::Pool& pool, const std::function<void(const
 tavro::Error ApplyPending(tavro::sql::Pool& pool, const std::vector<Migration>& migrations,
                          const std::function<void(const std::string&)>& progress);
 
-// Names of the migrations not yet recorded in the database (all of them when the table is absent).
-tavro::Result<std::vector<std::string>> Pending(tavro::sql::Pool& pool);
-
 }  // namespace g::migrations

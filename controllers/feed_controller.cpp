@@ -14,9 +14,11 @@
 #include "g/markdown_cache.h"
 #include "models/catalog/catalog.h"
 #include "models/feed/feed.h"
+#include "models/tag/tag.h"
 #include "tavro/http/http_time.h"
 #include "util/article_text.h"
 #include "util/conditional.h"
+#include "util/feed_links.h"
 #include "util/feed_xml.h"
 #include "util/site_url.h"
 
@@ -51,25 +53,28 @@ class Fingerprint {
   uint64_t h_ = 0xcbf29ce484222325ULL;
 };
 
-std::string FeedHref(const std::string& base, const models::Catalog* catalog) {
-  return catalog ? base + "/catalog/" + util::site::PathSegment(catalog->Ident) : base + "/";
-}
-
 }  // namespace
 
-void FeedController::Atom() { serve(Format::Atom, nullptr); }
+void FeedController::Atom() { serve(Format::Atom, Scope{}, Found(*this, models::feed::Newest(0, kEntries))); }
 
-void FeedController::Rss() { serve(Format::Rss, nullptr); }
+void FeedController::Rss() { serve(Format::Rss, Scope{}, Found(*this, models::feed::Newest(0, kEntries))); }
 
 void FeedController::CatalogAtom() {
   auto catalog = Found(*this, models::catalog::FindByIdentInDB(GetString(":ident")));
   if (!catalog) Abort("404");
-  serve(Format::Atom, catalog.get());
+  Scope scope{"catalog", catalog->Ident, catalog->Name, catalog->Resume, "/catalog/" + util::site::PathSegment(catalog->Ident)};
+  serve(Format::Atom, scope, Found(*this, models::feed::Newest(catalog->Id, kEntries)));
 }
 
-void FeedController::serve(Format format, const models::Catalog* catalog) {
+void FeedController::TagAtom() {
+  auto tag = Found(*this, models::tag::Find(GetString(":splat")));
+  if (tag.count == 0) Abort("404");
+  Scope scope{"tag", tag.name, tag.name, {}, "/tag/" + util::site::PathSegment(tag.name)};
+  serve(Format::Atom, scope, Found(*this, models::feed::NewestTagged(tag.name, kEntries)));
+}
+
+void FeedController::serve(Format format, const Scope& scope, const std::vector<models::Blog>& newest) {
   EnableRender = false;
-  auto newest = Found(*this, models::feed::Newest(catalog ? catalog->Id : 0, kEntries));
 
   const std::string base = SiteBase(*Ctx);
   Fingerprint print;
@@ -78,11 +83,11 @@ void FeedController::serve(Format format, const models::Catalog* catalog) {
   print.Add(g::BlogTitle);
   print.Add(g::BlogResume);
   print.Add(g::RootName);
-  if (catalog) {
-    print.Add(catalog->Ident);
-    print.Add(catalog->Name);
-    print.Add(catalog->Resume);
-  }
+  print.Add(g::FeedIdAuthority);
+  print.Add(scope.kind);
+  print.Add(scope.key);
+  print.Add(scope.name);
+  print.Add(scope.resume);
   Seconds lastModified{};
   for (const models::Blog& b : newest) {
     print.Add(b.Id);
@@ -116,10 +121,12 @@ void FeedController::serve(Format format, const models::Catalog* catalog) {
   }
 
   util::feed::Feed feed;
-  feed.title = catalog ? catalog->Name + " · " + g::BlogTitle : g::BlogTitle;
-  feed.subtitle = catalog ? catalog->Resume : g::BlogResume;
-  feed.siteUrl = FeedHref(base, catalog);
-  feed.selfUrl = catalog ? feed.siteUrl + "/feed.xml" : base + (format == Format::Atom ? "/feed.xml" : "/rss.xml");
+  const bool whole = scope.kind.empty();
+  feed.title = whole ? g::BlogTitle : scope.name + " · " + g::BlogTitle;
+  feed.subtitle = whole ? g::BlogResume : scope.resume;
+  feed.siteUrl = base + scope.path;
+  feed.selfUrl = whole ? base + (format == Format::Atom ? "/feed.xml" : "/rss.xml") : feed.siteUrl + "/feed.xml";
+  const std::string authority = g::FeedIdAuthority.empty() ? util::feed::HostOf(base) : g::FeedIdAuthority;
   feed.author = g::RootName;
   feed.updated = lastModified;
   feed.entries.reserve(newest.size());
@@ -130,8 +137,9 @@ void FeedController::serve(Format format, const models::Catalog* catalog) {
     util::feed::Entry& e = feed.entries.emplace_back();
     e.title = b.Title;
     e.url = base + "/article/" + util::site::PathSegment(b.Ident);
+    e.id = util::feed::EntryId(authority, Created(b), b.Id);
     e.summary = util::article::PlainText(util::article::FirstParagraph(html));
-    e.contentHtml = std::string(html);
+    e.contentHtml = util::feed::AbsoluteLinks(html, e.url);
     e.published = Created(b);
     e.updated = Updated(b);
   }

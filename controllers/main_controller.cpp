@@ -6,6 +6,7 @@
 #include "g/markdown_cache.h"
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
+#include "models/tag/tag.h"
 #include "tavro/tmpl/to_value.h"
 #include "util/reading_time.h"
 #include "util/site_url.h"
@@ -46,6 +47,7 @@ void MainController::Read() {
   Data["LinkPreview"] = ArticlePreview(SiteBase(*Ctx), *blog, catalog.get(), content);
   Data["Content"] = std::move(content);
   Data["Catalog"] = tavro::tmpl::to_value(catalog);
+  Data["Tags"] = tavro::tmpl::to_value(models::tag::Links(blog->Keywords));
   Layout = kLayout;
   TplName = "article/read.html";
 }
@@ -63,6 +65,25 @@ void MainController::ListByCatalog() {
   Data["PageTitle"] = catalog->Name;
   Layout = kLayout;
   TplName = "article/by_catalog.html";
+}
+
+}  // namespace controllers
+
+namespace controllers {
+
+void MainController::ListByTag() {
+  int64_t limit = GetIntWithDefault("limit", 10);
+  auto tag = Found(*this, models::tag::Find(GetString(":splat")));
+  // A name no published article carries is no page, whatever it holds.
+  if (tag.count == 0) Abort("404");
+  auto pager = SetPaginator(limit, tag.count);
+  Data["Blogs"] = tavro::tmpl::to_value(Found(*this, models::tag::Page(tag.name, pager->Offset(), limit)));
+  Data["TagName"] = tag.name;
+  Data["TagCount"] = tag.count;
+  Data["TagFeed"] = "/tag/" + util::site::PathSegment(tag.name) + "/feed.xml";
+  Data["PageTitle"] = tag.name;
+  Layout = kLayout;
+  TplName = "article/by_tag.html";
 }
 
 }  // namespace controllers

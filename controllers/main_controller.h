@@ -1,5 +1,5 @@
 #pragma once
-// The public pages: home, one article, the published articles of one catalog.
+// The public pages: home, one article, the published articles of one catalog or one tag.
 #include <boost/describe/class.hpp>
 
 #include "controllers/base_controller.h"
@@ -14,8 +14,11 @@ class MainController : public BaseController {
   void Read();
   // GET /catalog/:ident: the catalog's published articles, paged by "limit" and "p".
   void ListByCatalog();
+  // GET /tag/<name>: the published articles carrying the tag, newest first, paged by "limit" and
+  // "p"; a tag none carries gets the 404 page.
+  void ListByTag();
 
-  BOOST_DESCRIBE_CLASS(MainController, (BaseController), (Read, ListByCatalog), (), ())
+  BOOST_DESCRIBE_CLASS(MainController, (BaseController), (Read, ListByCatalog, ListByTag), (), ())
 };
 
 }  // namespace controllers

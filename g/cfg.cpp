@@ -14,6 +14,7 @@ std::string BlogTitle;
 std::string BlogResume;
 std::string BlogLogo;
 std::string BlogUrl;
+std::string FeedIdAuthority;
 bool AllowEmbedding = false;
 
 std::string Sha384Hex(std::string_view text) {
@@ -39,6 +40,7 @@ void initCfg() {
   BlogResume = Cfg->String("blog_resume");
   BlogLogo = Cfg->String("blog_logo");
   BlogUrl = Cfg->String("blog_url");
+  FeedIdAuthority = Cfg->String("feed_id_authority");
   AllowEmbedding = Cfg->DefaultBool("allow_embedding", false);
 }
 

@@ -25,6 +25,9 @@ extern std::string BlogLogo;    // "blog_logo"
 // "blog_url": the blog's public address (scheme and host, maybe a path) for feeds, sitemaps and
 // link previews; empty means each request's own scheme and host.
 extern std::string BlogUrl;
+// "feed_id_authority": the host name in the feeds' entry ids (tag URIs); empty means blog_url's
+// host. A blog that moves to another host keeps the old name here, so readers see no entry anew.
+extern std::string FeedIdAuthority;
 // "allow_embedding": whether other sites may show the public pages in a frame; off unless set to
 // a true value. The administrator's pages are never framed.
 extern bool AllowEmbedding;

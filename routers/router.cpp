@@ -24,6 +24,8 @@ void Init() {
   tavro::Router("/", std::make_shared<MainController>());
   tavro::Router("/article/:ident", std::make_shared<MainController>(), "get:Read");
   tavro::Router("/catalog/:ident", std::make_shared<MainController>(), "get:ListByCatalog");
+  // A tag's name may hold a slash ("C/C++"): its address keeps it as %2F, which arrives decoded.
+  tavro::Router("/tag/*", std::make_shared<MainController>(), "get:ListByTag");
   tavro::Router("/login", std::make_shared<LoginController>(), "get:Login;post:DoLogin");
   tavro::Router("/logout", std::make_shared<LoginController>(), "get:Logout");
   tavro::Router("/me", std::make_shared<MeController>(), "get:Default");
@@ -38,6 +40,7 @@ void Init() {
   tavro::Router("/feed.xml", std::make_shared<FeedController>(), "get:Atom");
   tavro::Router("/rss.xml", std::make_shared<FeedController>(), "get:Rss");
   tavro::Router("/catalog/:ident/feed.xml", std::make_shared<FeedController>(), "get:CatalogAtom");
+  tavro::Router("/tag/*/feed.xml", std::make_shared<FeedController>(), "get:TagAtom");
   tavro::Router("/sitemap.xml", std::make_shared<SitemapController>(), "get:Sitemap");
   tavro::Router("/robots.txt", std::make_shared<SitemapController>(), "get:Robots");
 

@@ -36,7 +36,7 @@ std::string WriteAtom(const Feed& feed) {
   AppendText(root.append_child("author"), "name", feed.author);
   for (const Entry& e : feed.entries) {
     pugi::xml_node entry = root.append_child("entry");
-    AppendText(entry, "id", e.url);
+    AppendText(entry, "id", e.id);
     AppendText(entry, "title", e.title);
     Link(entry, "alternate", "text/html", e.url);
     AppendText(entry, "published", webtime::Rfc3339(e.published));
@@ -67,8 +67,9 @@ std::string WriteRss(const Feed& feed) {
     pugi::xml_node item = channel.append_child("item");
     AppendText(item, "title", e.title);
     AppendText(item, "link", e.url);
-    AppendText(item, "guid", e.url).append_attribute("isPermaLink") = "true";
-    AppendText(item, "pubDate", webtime::Rfc822(e.updated));
+    AppendText(item, "guid", e.id).append_attribute("isPermaLink") = "false";
+    // The time it was written: an edit does not make an old article new to the reader.
+    AppendText(item, "pubDate", webtime::Rfc822(e.published));
     AppendText(item, "description", e.summary);
     AppendText(item, "content:encoded", e.contentHtml);
   }

@@ -9,11 +9,12 @@ namespace util::feed {
 
 struct Entry {
   std::string title;
-  std::string url;          // absolute address of the article page (also its id)
+  std::string id;           // stable id (a tag URI), kept when the article's address changes
+  std::string url;          // absolute address of the article page
   std::string summary;      // plain text: the first paragraph
   std::string contentHtml;  // the rendered body, written escaped
-  std::chrono::sys_seconds published{};
-  std::chrono::sys_seconds updated{};
+  std::chrono::sys_seconds published{};  // when it was written
+  std::chrono::sys_seconds updated{};    // its last change
 };
 
 struct Feed {
@@ -28,7 +29,8 @@ struct Feed {
 
 // The feed as an Atom 1.0 document (summary as text, content as escaped HTML).
 std::string WriteAtom(const Feed& feed);
-// The feed as an RSS 2.0 document (description the summary, content:encoded the HTML).
+// The feed as an RSS 2.0 document (description the summary, content:encoded the HTML, pubDate
+// the publication time).
 std::string WriteRss(const Feed& feed);
 
 }  // namespace util::feed

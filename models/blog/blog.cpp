@@ -6,6 +6,7 @@
 #include <string>
 
 #include "models/store_reads.h"
+#include "models/tag/tag.h"
 #include "tavro/sql/connection.h"
 
 namespace models::blog {
@@ -167,7 +168,7 @@ tavro::Result<int64_t> Save(Blog& header, std::string_view text) {
     // The body id is new in this transaction, so a duplicate can only be the ident.
     if (!headerId) return tavro::sql::IsDuplicateEntry(headerId.error()) ? kIdentExists : headerId.error();
     id = *headerId;
-    return {};
+    return tag::Add(tx, id, header.Keywords);
   });
   if (err) {
     header = before;  // nothing was stored: nor does the record say so
@@ -183,14 +184,16 @@ tavro::Error Del(Blog& header) {
     if (!deleted) return deleted.error();
     // The body goes only with its header: a stale record must not take another article's body.
     if (*deleted == 0) return {};
-    return tx.QueryTable(BlogContent{}).Filter("Id", header.BlogContentId).Delete().error();
+    if (tavro::Error err = tx.QueryTable(BlogContent{}).Filter("Id", header.BlogContentId).Delete().error()) return err;
+    return tag::Forget(tx, header.Id);
   });
 }
 
 tavro::Error Update(Blog& header, std::string_view text, std::string_view previousIdent) {
   if (header.Id == 0) return tavro::Error("primary key:id not set");
-  const bool moved = !previousIdent.empty() && previousIdent != header.Ident;
-  if (text.empty() && !moved) {
+  const bool edit = !previousIdent.empty();
+  const bool moved = edit && previousIdent != header.Ident;
+  if (text.empty() && !edit) {
     // Only the header is written, one statement that needs no transaction: the article page
     // counts each view this way. The body is read all the same, and a failed read means the
     // database is failing, so nothing is written then.
@@ -215,6 +218,8 @@ tavro::Error Update(Blog& header, std::string_view text, std::string_view previo
       }
     }
     if (auto written = tx.Update(&header); !written) return written.error();
+    if (edit)
+      if (tavro::Error err = tag::Replace(tx, header.Id, header.Keywords)) return err;
     if (!moved) return {};
     // Links to the old address lead to the new one; the new name is the article's own now.
     const tavro::sql::Value keep[] = {std::string(previousIdent), header.Id};

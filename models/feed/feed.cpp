@@ -3,6 +3,7 @@
 #include "models/blog/blog.h"
 #include "models/catalog/catalog.h"
 #include "models/store_reads.h"
+#include "models/tag/tag.h"
 
 namespace models::feed {
 
@@ -22,6 +23,10 @@ tavro::Result<std::vector<Blog>> Newest(int64_t catalogId, int64_t count) {
                                          "Created"))
     return err;
   return rows;
+}
+
+tavro::Result<std::vector<Blog>> NewestTagged(std::string_view name, int64_t count) {
+  return tag::Page(name, 0, count);
 }
 
 tavro::Result<std::map<int64_t, std::string>> Bodies(const std::vector<int64_t>& contentIds) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/models.h"
@@ -16,6 +17,9 @@ namespace models::feed {
 // Headers (no body, no Content) of the `count` newest published articles (Status 1) by creation
 // time (then id); of the catalog `catalogId` when it is greater than 0, else of every catalog.
 tavro::Result<std::vector<Blog>> Newest(int64_t catalogId, int64_t count);
+
+// The same for the published articles carrying the tag `name` (see models::tag).
+tavro::Result<std::vector<Blog>> NewestTagged(std::string_view name, int64_t count);
 
 // Body texts by body id for these ids; nothing is sent for an empty list.
 tavro::Result<std::map<int64_t, std::string>> Bodies(const std::vector<int64_t>& contentIds);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -182,6 +183,14 @@ TEST(BlogStartup, MigratesADatabaseMadeBySchemaSqlOrSaysHow) {
   schema.Run("INSERT INTO bb_blog_content (content) VALUES ('kept text')");
   schema.Run("INSERT INTO bb_blog (ident, title, catalog_id, blog_content_id, status, created) "
              "VALUES ('kept', 'Kept', 0, LAST_INSERT_ID(), 1, NOW())");
+  // Keywords written before tags existed, in the shapes authors type them.
+  const std::pair<const char*, const char*> keywords[] = {
+      {"spaced", " Go ,web,, GO , .."}, {"chinese", "数据库，中文, 数据库"}, {"none", ""}};
+  for (const auto& [ident, words] : keywords) {
+    schema.Run("INSERT INTO bb_blog_content (content) VALUES ('x')");
+    schema.Run(std::string("INSERT INTO bb_blog (ident, title, keywords, catalog_id, blog_content_id, status, created) "
+                           "VALUES ('") + ident + "', 't', '" + words + "', 0, LAST_INSERT_ID(), 1, NOW())");
+  }
 
   // A user of the blog's usual rights.
   const std::string user = "rows_" + std::to_string(::getpid());
@@ -213,6 +222,15 @@ TEST(BlogStartup, MigratesADatabaseMadeBySchemaSqlOrSaysHow) {
   auto kept = pool->QueryRow("SELECT title FROM bb_blog WHERE ident = 'kept'");
   ASSERT_TRUE(kept.ok() && *kept);
   EXPECT_EQ(std::get<std::string>((**kept)[0].storage()), "Kept");
+  // Those articles carry their tags, split and trimmed as the blog splits keywords.
+  auto tags = pool->Query(
+      "SELECT b.ident, t.tag FROM bb_blog_tag t JOIN bb_blog b ON b.id = t.blog_id");
+  ASSERT_TRUE(tags.ok()) << tags.error().message();
+  std::vector<std::string> got;
+  for (size_t i = 0; i < tags->size(); ++i)
+    got.push_back(std::get<std::string>((*tags)[i][0].storage()) + ":" + std::get<std::string>((*tags)[i][1].storage()));
+  std::sort(got.begin(), got.end());
+  EXPECT_THAT(got, ::testing::ElementsAre("chinese:中文", "chinese:数据库", "spaced:Go", "spaced:web"));
 
   for (const char* host : {"127.0.0.1", "localhost"}) schema.Run("DROP USER IF EXISTS '" + user + "'@'" + host + "'");
 }

@@ -249,7 +249,8 @@ TEST_F(BlogStore, DelRemovesTheHeaderThenTheBody) {
   EXPECT_THAT(log.Take(), ElementsAre(Begin(), Query("SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`id` = ? "),
                                       Exec("DELETE FROM `bb_blog` WHERE `id` IN (?)"),
                                       Query("SELECT T0.`id` FROM `bb_blog_content` T0 WHERE T0.`id` = ? "),
-                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)"), Commit()));
+                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)"),
+                                      Exec("DELETE FROM bb_blog_tag WHERE blog_id = ?"), Commit()));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 1);
 

@@ -34,6 +34,8 @@ const std::string kSelectBlogKeys = "SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`
 const std::string kDeleteBlog = "DELETE FROM `bb_blog` WHERE `id` IN (?)";
 const std::string kSelectBodyKeys = "SELECT T0.`id` FROM `bb_blog_content` T0 WHERE T0.`id` = ? ";
 const std::string kDeleteBody = "DELETE FROM `bb_blog_content` WHERE `id` IN (?)";
+const std::string kForgetTags = "DELETE FROM bb_blog_tag WHERE blog_id = ?";
+const std::string kAddTag = "INSERT INTO bb_blog_tag (tag, blog_id) VALUES (?, ?) ON DUPLICATE KEY UPDATE tag = tag";
 
 // A way to make one statement fail: set up before the write, taken down after it.
 struct Injection {
@@ -60,10 +62,11 @@ Injection Gone(const std::string& table) {
 
 class StoreFailures : public StoreTest {
  protected:
-  // Every row of both tables, every column, as text.
+  // Every row of the article tables, every column, as text.
   std::string Snapshot() {
     std::string out;
-    for (const char* q : {"SELECT * FROM bb_blog ORDER BY id", "SELECT * FROM bb_blog_content ORDER BY id"}) {
+    for (const char* q : {"SELECT * FROM bb_blog ORDER BY id", "SELECT * FROM bb_blog_content ORDER BY id",
+                          "SELECT * FROM bb_blog_tag ORDER BY blog_id, tag"}) {
       auto rows = pool_->Query(q);
       EXPECT_TRUE(rows.ok()) << q << ": " << rows.error().message();
       if (!rows.ok()) continue;
@@ -81,6 +84,7 @@ class StoreFailures : public StoreTest {
     b.Title = "Title " + ident;
     b.CatalogId = 2;
     b.Status = 1;
+    b.Keywords = "alpha, beta";
     auto id = blog::Save(b, text);
     EXPECT_TRUE(id.ok()) << id.error().message();
     return b;
@@ -105,6 +109,7 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
     models::Blog b;
     b.Ident = "fresh";
     b.Title = "Fresh";
+    b.Keywords = "one, two";
     auto saved = blog::Save(b, "fresh text");
     if (!saved.ok()) {  // the record does not claim rows that were not stored
       EXPECT_EQ(b.Id, 0);
@@ -126,6 +131,14 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
       return err;
     };
   };
+  // The author's edit: its tags follow the keywords.
+  auto edit = [&](std::string text) {
+    return [&, text] {
+      models::Blog b = stored;
+      b.Keywords = "gamma";
+      return blog::Update(b, text, stored.Ident);
+    };
+  };
   auto del = [&] {
     models::Blog b = post;
     return blog::Del(b);
@@ -138,6 +151,10 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        save,
        {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Rollback()},
        3},
+      {Refuse("bb_blog_tag", "INSERT"),
+       save,
+       {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Exec(kAddTag), Rollback()},
+       4},
       {Gone("bb_blog_content"), update("changed text"), {Begin(), Row(kLockBody), Rollback()}, -1},
       {Refuse("bb_blog_content", "UPDATE"),
        update("changed text"),
@@ -149,6 +166,14 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        3},
       {Gone("bb_blog_content"), update(""), {Row(kReadBody)}, -1},
       {Refuse("bb_blog", "UPDATE"), update(""), {Row(kReadBody), Exec(kUpdateBlog)}, 1},
+      {Refuse("bb_blog_tag", "DELETE"),
+       edit("changed text"),
+       {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Exec(kForgetTags), Rollback()},
+       4},
+      {Refuse("bb_blog_tag", "INSERT"),
+       edit(""),
+       {Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kForgetTags), Exec(kAddTag), Rollback()},
+       4},
       {Gone("bb_blog"), del, {Begin(), Query(kSelectBlogKeys), Rollback()}, 1},
       {Refuse("bb_blog", "DELETE"), del, {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Rollback()}, 2},
       {Gone("bb_blog_content"),
@@ -159,6 +184,11 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        del,
        {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody), Rollback()},
        4},
+      {Refuse("bb_blog_tag", "DELETE"),
+       del,
+       {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody),
+        Exec(kForgetTags), Rollback()},
+       5},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.injection.name + ", statement " + std::to_string(c.sent.size()));
@@ -181,10 +211,14 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
   // With nothing in the way, the same writes go through.
   EXPECT_FALSE(update("changed text")());
   EXPECT_EQ(blog::ReadBlogContent(*blog::OneById(post.Id))->Content, "changed text");
+  EXPECT_FALSE(edit("")());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_tag WHERE tag = 'gamma'"), 1);
   EXPECT_FALSE(save());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_tag"), 1 + 2 + 2) << "gamma, other's two, fresh's two";
   EXPECT_FALSE(del());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_tag"), 4) << "the deleted article's tag went with it";
 }
 
 // Another writer holds the ident in an open transaction: this save's check cannot see it, its

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "g/migrations.h"
 #include "models/models.h"
 #include "tavro/orm/orm.h"
 #include "tests/db/testdb.h"
@@ -112,6 +113,8 @@ class StoreTest : public ::testing::Test {
       auto pool = *tavro::sql::Pool::Open("mysql", tavro::testdb::Dsn(SchemaName()));
       for (const auto& stmt : SchemaStatements())
         if (auto r = pool->Exec(stmt); !r) throw std::runtime_error(stmt + ": " + r.error().message());
+      // The tables the blog adds to the three (tags, moved addresses), as a start would.
+      if (auto e = g::migrations::ApplyPending(*pool, [](const std::string&) {})) throw std::runtime_error(e.message());
       // Dropped when the process ends: each suite of the binary works on this one schema.
       std::atexit([] { (void)Admin()->Exec("DROP DATABASE IF EXISTS `" + SchemaName() + "`"); });
       models::RegisterModels();
@@ -125,7 +128,7 @@ class StoreTest : public ::testing::Test {
     TAVRO_REQUIRE_DB();
     tavro::orm::Debug = false;
     pool_ = *tavro::sql::Pool::Open("mysql", tavro::testdb::Dsn(SchemaName()));
-    for (const char* t : {"bb_catalog", "bb_blog", "bb_blog_content"})
+    for (const char* t : {"bb_catalog", "bb_blog", "bb_blog_content", "bb_blog_tag", "bb_blog_moved"})
       ASSERT_TRUE(pool_->Exec(std::string("TRUNCATE TABLE `") + t + "`").ok());
   }
   int64_t Count(const std::string& query) {

@@ -85,7 +85,10 @@ TEST_F(Feeds, AtomCarriesTheNewestPublishedArticles) {
   EXPECT_TRUE(std::regex_match(std::string(feed.child_value("updated")), rfc3339)) << feed.child_value("updated");
   pugi::xml_node first = feed.child("entry");
   EXPECT_STREQ(first.child_value("title"), "Title post-22");
-  EXPECT_STREQ(first.child_value("id"), (Base() + "/article/post-22").c_str());
+  const std::string post22 = std::to_string(blog_->Scalar("SELECT id FROM bb_blog WHERE ident = 'post-22'"));
+  EXPECT_TRUE(std::regex_match(std::string(first.child_value("id")),
+                               std::regex(R"(tag:127\.0\.0\.1,\d{4}-\d\d-\d\d:article:)" + post22)))
+      << first.child_value("id");
   EXPECT_STREQ(first.child("link").attribute("href").value(), (Base() + "/article/post-22").c_str());
   EXPECT_TRUE(std::regex_match(std::string(first.child_value("updated")), rfc3339));
   EXPECT_STREQ(first.child_value("summary"), "Intro of post-22 & more.");
@@ -115,7 +118,8 @@ TEST_F(Feeds, RssCarriesTheSameArticles) {
   ASSERT_EQ(Count(channel, "item"), 20u);
   pugi::xml_node item = channel.child("item");
   EXPECT_STREQ(item.child_value("link"), (Base() + "/article/post-22").c_str());
-  EXPECT_STREQ(item.child_value("guid"), (Base() + "/article/post-22").c_str());
+  EXPECT_EQ(std::string(item.child_value("guid")).rfind("tag:127.0.0.1,", 0), 0u) << item.child_value("guid");
+  EXPECT_STREQ(item.child("guid").attribute("isPermaLink").value(), "false");
   EXPECT_STREQ(item.child_value("description"), "Intro of post-22 & more.");
   EXPECT_TRUE(std::regex_match(std::string(item.child_value("pubDate")),
                                std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d \+0000)")))
@@ -163,7 +167,7 @@ TEST_F(Feeds, CatalogFeedAndUnknownCatalog) {
   ASSERT_TRUE(Parse(r.body, doc));
   pugi::xml_node feed = doc.child("feed");
   ASSERT_EQ(Count(feed, "entry"), 1u);
-  EXPECT_STREQ(feed.child("entry").child_value("id"), (Base() + "/article/hostile").c_str());
+  EXPECT_STREQ(feed.child("entry").child("link").attribute("href").value(), (Base() + "/article/hostile").c_str());
   EXPECT_STREQ(feed.find_child_by_attribute("link", "rel", "self").attribute("href").value(),
                (Base() + "/catalog/other/feed.xml").c_str());
   EXPECT_EQ(Count(doc.child("feed"), "entry"), 1u);
@@ -173,6 +177,47 @@ TEST_F(Feeds, CatalogFeedAndUnknownCatalog) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.Header("content-type"), missingPage.Header("content-type"));
   EXPECT_EQ(missing.body, missingPage.body) << "the blog's own 404 page";
+}
+
+// An edit does not make an old article new to a feed reader; a renamed one is the same entry;
+// images and links in its body work away from the page.
+TEST_F(Feeds, DatesIdsAndLinksAReaderCanTrust) {
+  // Written on 6 May 2030 at noon in the database's zone (UTC+8), so the newest; its body changed
+  // in 2031.
+  blog_->Exec("UPDATE bb_blog SET created = '2030-05-06 12:00:00', blog_content_last_update = 1925089445 "
+              "WHERE ident = 'post-22'");
+  blog_->Exec("UPDATE bb_blog_content SET content = '![chart](/static/uploads/c.png) and [next](post-21) "
+              "and [top](#top)' WHERE id = (SELECT blog_content_id FROM bb_blog WHERE ident = 'post-22')");
+  const std::string id = std::to_string(blog_->Scalar("SELECT id FROM bb_blog WHERE ident = 'post-22'"));
+  const std::string tagId = "tag:127.0.0.1,2030-05-06:article:" + id;
+
+  pugi::xml_document atom;
+  ASSERT_TRUE(Parse(blog_->Get("/feed.xml").body, atom));
+  pugi::xml_node entry = atom.child("feed").child("entry");
+  EXPECT_STREQ(entry.child_value("id"), tagId.c_str());
+  EXPECT_STREQ(entry.child_value("published"), "2030-05-06T04:00:00Z");
+  EXPECT_STREQ(entry.child_value("updated"), "2031-01-02T03:04:05Z");
+  const std::string content = entry.child_value("content");
+  EXPECT_TRUE(Has(content, "src=\"" + Base() + "/static/uploads/c.png\"")) << content;
+  EXPECT_TRUE(Has(content, "href=\"" + Base() + "/article/post-21\"")) << content;
+  EXPECT_TRUE(Has(content, "href=\"" + Base() + "/article/post-22#top\"")) << content;
+
+  pugi::xml_document rss;
+  ASSERT_TRUE(Parse(blog_->Get("/rss.xml").body, rss));
+  pugi::xml_node item = rss.child("rss").child("channel").child("item");
+  EXPECT_STREQ(item.child_value("pubDate"), "Mon, 06 May 2030 04:00:00 +0000");
+  EXPECT_STREQ(item.child_value("guid"), tagId.c_str());
+  EXPECT_TRUE(Has(item.child_value("content:encoded"), "src=\"" + Base() + "/static/uploads/c.png\""));
+
+  // Renamed through the editor: a new address, the same entry.
+  const std::vector<std::pair<std::string, std::string>> form = {
+      {"title", "Title post-22"}, {"ident", "post-22-renamed"}, {"keywords", ""}, {"catalog_id", std::to_string(notes_)},
+      {"type", "0"},              {"status", "1"},              {"content", ""}};
+  ASSERT_EQ(blog_->PostForm("/me/article/edit?id=" + id, form, BlogServer::Admin()).body, "Edit success");
+  ASSERT_TRUE(Parse(blog_->Get("/feed.xml").body, atom));
+  entry = atom.child("feed").child("entry");
+  EXPECT_STREQ(entry.child_value("id"), tagId.c_str());
+  EXPECT_STREQ(entry.child("link").attribute("href").value(), (Base() + "/article/post-22-renamed").c_str());
 }
 
 TEST_F(Feeds, HostileTextStaysWellFormed) {
@@ -357,10 +402,26 @@ TEST(FeedsWithBlogUrl, TheSettingWinsOverTheRequest) {
   blog.AddArticle(c, "hello world", "Hello", 1, "Hi there.");
   pugi::xml_document doc;
   ASSERT_TRUE(Parse(blog.Get("/feed.xml").body, doc));
-  EXPECT_STREQ(doc.child("feed").child("entry").child_value("id"), "https://blog.example.org/article/hello%20world");
+  pugi::xml_node entry = doc.child("feed").child("entry");
+  EXPECT_STREQ(entry.child("link").attribute("href").value(), "https://blog.example.org/article/hello%20world");
+  EXPECT_EQ(std::string(entry.child_value("id")).rfind("tag:blog.example.org,", 0), 0u) << entry.child_value("id");
   EXPECT_TRUE(Has(blog.Get("/robots.txt").body, "Sitemap: https://blog.example.org/sitemap.xml"));
   EXPECT_TRUE(Has(RawGet(blog.port(), "/article/hello%20world", "evil.test").body,
                   "<link rel=\"canonical\" href=\"https://blog.example.org/article/hello%20world\">"));
+}
+
+// A blog that moved to another host keeps its entry ids by naming the old host.
+TEST(FeedsWithBlogUrl, EntryIdsKeepTheAuthorityTheyWereGiven) {
+  E2E_REQUIRE_DB();
+  BlogServer blog("blog_url = https://moved.example.net\nfeed_id_authority = blog.example.org\n");
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  const int64_t id = blog.AddArticle(blog.AddCatalog("notes", "Notes"), "hello", "Hello", 1, "Hi there.");
+  blog.Exec("UPDATE bb_blog SET created = '2026-03-04 12:00:00' WHERE id = " + std::to_string(id));
+  pugi::xml_document doc;
+  ASSERT_TRUE(Parse(blog.Get("/feed.xml").body, doc));
+  pugi::xml_node entry = doc.child("feed").child("entry");
+  EXPECT_EQ(std::string(entry.child_value("id")), "tag:blog.example.org,2026-03-04:article:" + std::to_string(id));
+  EXPECT_STREQ(entry.child("link").attribute("href").value(), "https://moved.example.net/article/hello");
 }
 
 // A site served in prod without its address takes its absolute links from the requests: the

@@ -220,6 +220,17 @@ async function main() {
   assert.equal(await page.title(), 'A walk along the canal · Journey Blog');
   await snap(page, 'article');
 
+  step('its keywords are tag pills that lead to the tag\'s page and feed');
+  assert.deepEqual(await page.locator('.post-header .tags a.tag').allInnerTexts(), ['walking', 'water']);
+  await Promise.all([page.waitForURL('**/tag/water'), page.locator('.post-header a.tag', { hasText: 'water' }).click()]);
+  await page.getByRole('heading', { level: 1, name: 'water' }).waitFor();
+  assert.match(await page.locator('.tag-header').innerText(), /1 article\b/);
+  assert.deepEqual(await page.locator('.post-list h2').allInnerTexts(), ['A walk along the canal']);
+  assert.equal(await page.locator('link[rel="alternate"][href="/tag/water/feed.xml"]').count(), 1);
+  await snap(page, 'tag-page');
+  await Promise.all([page.waitForURL('**/article/canal-walk'), page.locator('.post-list a', { hasText: 'A walk along the canal' }).click()]);
+  await page.getByRole('heading', { level: 1, name: 'A walk along the canal' }).waitFor();
+
   step('an article with one heading has no table of contents; one with several gets it, built in the browser');
   assert.equal(await page.locator('.toc').count(), 0);
   assert.match(await page.locator('.post-header .reading-time').innerText(), /^1 min read$/);

@@ -143,7 +143,9 @@ util::feed::Feed HostileFeed() {
   f.selfUrl = "https://b.org/feed.xml?a=1&b=2";
   f.author = "admin";
   f.updated = sys_days{2026y / 1 / 2};
-  f.entries.push_back({kHostileTitle, "https://b.org/article/a", "summary ]]> & <", kHostileHtml, f.updated, f.updated});
+  // Written on 2 January, edited on 4 March.
+  f.entries.push_back({kHostileTitle, "tag:b.org,2026-01-02:article:7", "https://b.org/article/a", "summary ]]> & <",
+                       kHostileHtml, f.updated, sys_days{2026y / 3 / 4}});
   return f;
 }
 
@@ -160,7 +162,10 @@ TEST(FeedXml, AtomIsWellFormedAndCarriesTheTextsIntact) {
                "https://b.org/feed.xml?a=1&b=2");
   EXPECT_STREQ(feed.child("author").child_value("name"), "admin");
   pugi::xml_node entry = feed.child("entry");
-  EXPECT_STREQ(entry.child_value("id"), "https://b.org/article/a");
+  EXPECT_STREQ(entry.child_value("id"), "tag:b.org,2026-01-02:article:7");
+  EXPECT_STREQ(entry.child("link").attribute("href").value(), "https://b.org/article/a");
+  EXPECT_STREQ(entry.child_value("published"), "2026-01-02T00:00:00Z");
+  EXPECT_STREQ(entry.child_value("updated"), "2026-03-04T00:00:00Z");
   EXPECT_STREQ(entry.child("content").attribute("type").value(), "html");
   EXPECT_STREQ(entry.child_value("content"), "<p>x ]]> <![CDATA[ y ]]></p><script>alert(1)</script>");
   EXPECT_STREQ(entry.child_value("summary"), "summary ]]> & <");
@@ -176,8 +181,11 @@ TEST(FeedXml, RssIsWellFormedWithItsRequiredElements) {
   EXPECT_STREQ(channel.child_value("link"), "https://b.org/");
   EXPECT_STREQ(channel.child_value("description"), "sub");
   pugi::xml_node item = channel.child("item");
+  // The date it was written, not of its last edit.
   EXPECT_STREQ(item.child_value("pubDate"), "Fri, 02 Jan 2026 00:00:00 +0000");
-  EXPECT_STREQ(item.child("guid").attribute("isPermaLink").value(), "true");
+  EXPECT_STREQ(item.child_value("link"), "https://b.org/article/a");
+  EXPECT_STREQ(item.child_value("guid"), "tag:b.org,2026-01-02:article:7");
+  EXPECT_STREQ(item.child("guid").attribute("isPermaLink").value(), "false");
   EXPECT_STREQ(item.child_value("content:encoded"), "<p>x ]]> <![CDATA[ y ]]></p><script>alert(1)</script>");
   EXPECT_EQ(xml.find("]]>"), std::string::npos);
 }

@@ -44,7 +44,7 @@ class Tags : public ::testing::Test {
   // The idents listed on a tag page, in order.
   std::vector<std::string> Listed(const std::string& path) {
     HttpResponse r = blog_->Get(path);
-    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.status, 200) << path << "\n" << blog_->Log();
     std::vector<std::string> out;
     for (size_t at = r.body.find("href=\"/article/"); at != std::string::npos;
          at = r.body.find("href=\"/article/", at + 1)) {

@@ -10,6 +10,5 @@ find_package(benchmark QUIET)
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
-pkg_check_modules(FCGI REQUIRED IMPORTED_TARGET fcgi)
 pkg_check_modules(PROFILER IMPORTED_TARGET libprofiler)
 pkg_check_modules(TCMALLOC IMPORTED_TARGET libtcmalloc)

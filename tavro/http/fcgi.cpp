@@ -1,7 +1,6 @@
 #include "tavro/http/fcgi.h"
 
 #include <arpa/inet.h>
-#include <fcgiapp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "tavro/http/header.h"
-#include "tavro/http/response_base.h"
-#include "tavro/http/status.h"
+#include <boost/asio/post.hpp>
+
+#include "tavro/http/fcgi/connection.h"
+#include "tavro/loop/loop.h"
 
 namespace tavro::http {
 
@@ -31,138 +31,6 @@ std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] + 32);
   return s;
-}
-
-// Control bytes shown as "?" so that a log line stays one line.
-std::string SafeForLog(std::string_view s) {
-  std::string out;
-  for (char c : s.substr(0, 100)) out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
-  return out;
-}
-
-// The library installs its own SIGTERM handler, which only makes accepting stop: the process
-// would ignore the signal. The handlers in place before are put back.
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction term {}, intr {};
-    ::sigaction(SIGTERM, nullptr, &term);
-    ::sigaction(SIGINT, nullptr, &intr);
-    FCGX_Init();
-    ::sigaction(SIGTERM, &term, nullptr);
-    ::sigaction(SIGINT, &intr, nullptr);
-  });
-}
-
-// The CGI-style answer: a "Status:" line, the headers, a blank line, the body.
-class FcgiResponse : public ResponseBase {
- public:
-  FcgiResponse(FCGX_Stream* out, bool isHead) : out_(out) { ResetBase(isHead); }
-
- protected:
-  void Emit(bool final) override {
-    std::string head;
-    if (!headSent_) {
-      PrepareHead(final);
-      head = "Status: " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
-      for (const auto& [k, v] : header_) {
-        // A name that is not a token could end the head early or smuggle fields in.
-        if (!ValidHeaderFieldName(k)) {
-          if (ErrorLog) ErrorLog("fcgi: invalid header field name \"" + SafeForLog(k) + "\" dropped");
-          continue;
-        }
-        head += k + ": ";
-        for (char c : v) head.push_back(c == '\r' || c == '\n' ? ' ' : c);
-        head += "\r\n";
-      }
-      head += "\r\n";
-      headSent_ = true;
-    }
-    if (isHead_) pending_.clear();
-    if (!head.empty() && FCGX_PutStr(head.data(), int(head.size()), out_) < 0) failed_ = true;
-    if (!pending_.empty() && FCGX_PutStr(pending_.data(), int(pending_.size()), out_) < 0) failed_ = true;
-    pending_.clear();
-    if (!final) FCGX_FFlush(out_);
-  }
-
- private:
-  FCGX_Stream* out_;
-};
-
-std::string HeaderNameFromParam(std::string_view p) {
-  std::string out;
-  bool upper = true;
-  for (char c : p) {
-    if (c == '_') {
-      out.push_back('-');
-      upper = true;
-    } else {
-      out.push_back(upper ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-      upper = false;
-    }
-  }
-  return out;
-}
-
-// Builds the request from the FastCGI parameters (CGI meta-variables) and the body stream.
-// A body over the limit, or one the peer stopped sending.
-struct BodyRefused {
-  int status;
-};
-
-Result<Request> BuildRequest(FCGX_Request& fr, uint64_t maxBody, BodyRefused& refused) {
-  Request r;
-  std::string scriptName, pathInfo, query, remoteAddr, remotePort;
-  for (char** e = fr.envp; e && *e; ++e) {
-    std::string_view kv(*e);
-    size_t eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view k = kv.substr(0, eq), v = kv.substr(eq + 1);
-    if (k == "REQUEST_METHOD") r.Method = v;
-    else if (k == "REQUEST_URI") r.RequestURI = v;
-    else if (k == "SERVER_PROTOCOL") r.Proto = v;
-    else if (k == "SCRIPT_NAME") scriptName = v;
-    else if (k == "PATH_INFO") pathInfo = v;
-    else if (k == "QUERY_STRING") query = v;
-    else if (k == "REMOTE_ADDR") remoteAddr = v;
-    else if (k == "REMOTE_PORT") remotePort = v;
-    else if (k == "HTTPS") r.TLS = v == "on" || v == "ON" || v == "1";
-    else if (k == "CONTENT_TYPE" && !v.empty()) r.Header.Add("Content-Type", v);
-    else if (k == "CONTENT_LENGTH" && !v.empty()) r.Header.Add("Content-Length", v);
-    else if (k.substr(0, 5) == "HTTP_") r.Header.Add(HeaderNameFromParam(k.substr(5)), v);
-  }
-  if (r.Method.empty()) r.Method = "GET";
-  if (r.RequestURI.empty()) {
-    r.RequestURI = scriptName + pathInfo;
-    if (r.RequestURI.empty()) r.RequestURI = "/";
-    if (!query.empty()) r.RequestURI += "?" + query;
-  }
-  if (r.Proto.size() == 8 && r.Proto.substr(0, 5) == "HTTP/") {
-    r.ProtoMajor = r.Proto[5] - '0';
-    r.ProtoMinor = r.Proto[7] - '0';
-  }
-  auto url = ParseRequestTarget(r.RequestURI);
-  if (!url) return url.error();
-  r.URL = std::move(*url);
-  r.Host = std::string(r.Header.Get("Host"));
-  if (!remoteAddr.empty()) {
-    bool v6 = remoteAddr.find(':') != std::string::npos;
-    r.RemoteAddr = (v6 ? "[" + remoteAddr + "]" : remoteAddr) + ":" + (remotePort.empty() ? "0" : remotePort);
-  }
-  char buf[16384];
-  int n;
-  while ((n = FCGX_GetStr(buf, sizeof buf, fr.in)) > 0) {
-    if (r.Body.size() + size_t(n) > maxBody) {
-      refused.status = 413;
-      return Error("request body too large");
-    }
-    r.Body.append(buf, size_t(n));
-  }
-  if (FCGX_GetError(fr.in) != 0) {
-    refused.status = 400;
-    return Error("request body incomplete");
-  }
-  return r;
 }
 
 // The web servers FCGI_WEB_SERVER_ADDRS allows (comma-separated addresses); empty: any peer.
@@ -201,15 +69,13 @@ bool PeerAllowed(const sockaddr_storage& ss, const std::vector<std::string>& all
   return std::find(allowed.begin(), allowed.end(), std::string_view(text)) != allowed.end();
 }
 
-// The next connection, with its read and write deadlines set before anything is read from it:
-// the library reads a request's parameters before it hands the request over and writes the
-// answer with blocking sends, and a peer stalling in either must not hold the worker. -1 when
-// accepting failed (or Stop shut the socket).
-int AcceptConnection(int listenFd, const FcgiOptions& opts, const std::vector<std::string>& allowed) {
+// The next connection of an allowed peer, non-blocking; -1 when accepting failed (or Stop shut
+// the socket).
+int AcceptConnection(int listenFd, const std::vector<std::string>& allowed) {
   for (;;) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       return -1;
@@ -218,14 +84,6 @@ int AcceptConnection(int listenFd, const FcgiOptions& opts, const std::vector<st
       ::close(fd);
       continue;
     }
-    auto deadline = [](std::chrono::seconds s) {
-      timeval tv{};
-      tv.tv_sec = s.count() > 0 ? time_t(s.count()) : 60;
-      return tv;
-    };
-    timeval rd = deadline(opts.ReadTimeout), wr = deadline(opts.WriteTimeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rd, sizeof rd);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wr, sizeof wr);
     return fd;
   }
 }
@@ -303,60 +161,38 @@ int FcgiLocalPort(int fd) {
   return 0;
 }
 
-FcgiServer::FcgiServer(FcgiOptions options) : opts_(std::move(options)) {
-  if (opts_.Threads == 0) opts_.Threads = std::max<size_t>(4, 4 * std::thread::hardware_concurrency());
-}
+struct FcgiServer::Shared {
+  explicit Shared(const FcgiOptions& opts) : served(opts) {}
+  fcgi::Served served;
+  std::shared_ptr<loop::Group> loops = loop::Group::Shared();
+};
+
+FcgiServer::FcgiServer(FcgiOptions options) : opts_(std::move(options)), shared_(std::make_unique<Shared>(opts_)) {}
 
 FcgiServer::~FcgiServer() { Stop(); }
 
-void FcgiServer::Worker(int fd) {
-  FCGX_Request fr;
-  // The library is given no listening socket: connections are accepted here, with their read
-  // deadline already set, and handed to it as the request's connection. Marked as kept, so that
-  // the finishing step at the start of FCGX_Accept_r leaves it open; the peer's begin-request
-  // record then says whether it stays open after the request.
-  FCGX_InitRequest(&fr, -1, 0);
-  while (!stopping_) {
-    if (fr.ipcFd < 0) {
-      int conn = AcceptConnection(fd, opts_, allowedPeers_);
-      if (conn < 0) break;
-      fr.ipcFd = conn;
-      fr.keepConnection = 1;
-    }
-    // Fails when the peer closed or stalled before its parameters were complete; the library
-    // has closed the connection then.
-    if (FCGX_Accept_r(&fr) < 0) continue;
-    BodyRefused refused{400};
-    auto req = BuildRequest(fr, opts_.MaxBodyBytes, refused);
-    if (!req) {
-      std::string text = std::to_string(refused.status) + " " + std::string(StatusText(refused.status));
-      std::string bad = "Status: " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text;
-      FCGX_PutStr(bad.data(), int(bad.size()), fr.out);
-      FCGX_Finish_r(&fr);
-      continue;
-    }
-    FcgiResponse w(fr.out, req->Method == "HEAD");
-    w.ErrorLog = opts_.ErrorLog;
-    try {
-      opts_.Handler->ServeHTTP(w, *req);
-      w.Finish();
-    } catch (const std::exception& e) {
-      if (opts_.ErrorLog) opts_.ErrorLog(std::string("fcgi: panic serving: ") + e.what());
-    } catch (...) {
-      if (opts_.ErrorLog) opts_.ErrorLog("fcgi: panic serving: unknown exception");
-    }
-    FCGX_Finish_r(&fr);
-  }
-  FCGX_Free(&fr, 0);
-}
-
 Error FcgiServer::Serve(int listenFd) {
-  InitOnce();
-  allowedPeers_ = AllowedPeers();
+  const std::vector<std::string> allowed = AllowedPeers();
   fd_ = listenFd;
-  std::vector<std::thread> workers;
-  for (size_t i = 0; i < opts_.Threads; ++i) workers.emplace_back([this, listenFd] { Worker(listenFd); });
-  for (auto& t : workers) t.join();
+  fcgi::Served& served = shared_->served;
+  while (!stopping_) {
+    if (opts_.MaxConnections > 0) {
+      std::unique_lock lock(served.mu);
+      served.changed.wait(lock, [&] { return served.stopping || served.active.size() < opts_.MaxConnections; });
+    }
+    int conn = AcceptConnection(listenFd, allowed);
+    if (conn < 0) break;
+    auto* c = new fcgi::Connection(served, conn);
+    {
+      std::lock_guard lock(served.mu);
+      served.active.emplace(conn, c);
+    }
+    loop::Loop& l = shared_->loops->Next();
+    boost::asio::post(l.Io(), [&l, c] { l.Spawn(*c); });
+  }
+  // The connections accepted end on their loops; the server's state must outlive them.
+  std::unique_lock lock(served.mu);
+  served.changed.wait(lock, [&] { return served.active.empty(); });
   if (stopping_) return {};
   return Error("fcgi: accept failed on the listening socket");
 }
@@ -365,6 +201,15 @@ void FcgiServer::Stop() {
   if (stopping_.exchange(true)) return;
   int fd = fd_;
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  fcgi::Served& served = shared_->served;
+  {
+    std::lock_guard lock(served.mu);
+    served.stopping = true;
+    // Connections between requests end now; the others after their answer.
+    for (const auto& [connFd, c] : served.active)
+      if (c->Idle()) ::shutdown(connFd, SHUT_RD);
+  }
+  served.changed.notify_all();
 }
 
 }  // namespace tavro::http

@@ -1,6 +1,6 @@
 #pragma once
-// FastCGI responder (libfcgi): the web server in front forwards requests, the same Handler
-// answers them.
+// FastCGI responder: the web server in front forwards requests, the same Handler answers them.
+// Its connections are served on the event loops like the HTTP listener's, one coroutine each.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,14 +18,15 @@ namespace tavro::http {
 
 struct FcgiOptions {
   std::shared_ptr<http::Handler> Handler;
-  size_t Threads = 0;  // concurrent requests; 0 = four per core, at least four
+  // Connections in service at once; more wait in the listening socket's queue. 0: no limit.
+  size_t MaxConnections = 0;
   std::function<void(std::string_view)> ErrorLog;
   // Request bodies beyond this answer 413.
   uint64_t MaxBodyBytes = uint64_t(128) << 20;
   // A peer that sends nothing for this long while its request (parameters and body) is read is
   // dropped; an idle kept connection too.
   std::chrono::seconds ReadTimeout{60};
-  // A peer that takes none of its answer for this long is dropped, freeing the worker.
+  // A peer that takes none of its answer for this long is dropped.
   std::chrono::seconds WriteTimeout{60};
 };
 
@@ -45,15 +46,17 @@ class FcgiServer {
   FcgiServer(const FcgiServer&) = delete;
   FcgiServer& operator=(const FcgiServer&) = delete;
 
-  // Accepts and answers requests on the listening socket until Stop or a fatal accept error.
+  // Accepts connections on the listening socket and serves them on the shared event loops until
+  // Stop or a fatal accept error; returns once the connections it accepted have ended.
   Error Serve(int listenFd);
-  // Makes Serve return (from any thread).
+  // Makes Serve return (from any thread): no more connections are accepted, and those waiting
+  // for their next request end; requests being answered are answered first.
   void Stop();
 
  private:
-  void Worker(int fd);
+  struct Shared;
   FcgiOptions opts_;
-  std::vector<std::string> allowedPeers_;  // FCGI_WEB_SERVER_ADDRS, read when serving starts
+  std::unique_ptr<Shared> shared_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> fd_{-1};
 };

@@ -141,7 +141,7 @@ class FcgiTest : public ::testing::Test {
  protected:
   void Serve(int fd, FcgiOptions opts = {}) {
     opts.Handler = MakeHandler(Echo);
-    opts.Threads = 2;
+    if (opts.MaxConnections == 0) opts.MaxConnections = 2;
     server_ = std::make_unique<FcgiServer>(opts);
     thread_ = std::thread([this, fd] { serveResult_ = server_->Serve(fd); });
   }
@@ -218,16 +218,16 @@ TEST_F(FcgiTest, HeaderNamesThatAreNotTokensNeverReachTheWebServer) {
 }
 
 // Peers that connect and stall before their request's parameters are complete are dropped after
-// the read time-out, so they cannot hold every worker.
+// the read time-out, so they cannot hold every place when the connections are limited.
 TEST_F(FcgiTest, PeersStallingBeforeTheirParametersAreDropped) {
   std::string path = (fs::temp_directory_path() / ("tavro-fcgi-stall-" + std::to_string(::getpid()) + ".sock")).string();
   auto fd = FcgiListenUnix(path);
   ASSERT_TRUE(fd) << fd.error().message();
   FcgiOptions opts;
   opts.ReadTimeout = std::chrono::seconds(1);
-  Serve(*fd, opts);  // two workers
+  Serve(*fd, opts);  // two connections at once
   // One peer sends nothing, one half a begin-request record, one a begin record and no
-  // parameters: more stalled peers than workers.
+  // parameters: more stalled peers than connections served at once.
   const std::string begin("\x01\x01\x00\x01\x00\x08\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00", 16);
   std::vector<testing::RawClient> stalled;
   for (const std::string& sent : {std::string(), begin.substr(0, 5), begin}) {
@@ -253,14 +253,14 @@ std::string Record(unsigned char type, const std::string& content) {
 }
 
 // Peers that ask for a large answer and never read it are dropped after the write time-out, so
-// they cannot hold every worker either.
+// they cannot hold every place either.
 TEST_F(FcgiTest, PeersThatDoNotReadTheirAnswerAreDropped) {
   std::string path = (fs::temp_directory_path() / ("tavro-fcgi-noread-" + std::to_string(::getpid()) + ".sock")).string();
   auto fd = FcgiListenUnix(path);
   ASSERT_TRUE(fd) << fd.error().message();
   FcgiOptions opts;
   opts.WriteTimeout = std::chrono::seconds(1);
-  Serve(*fd, opts);  // two workers
+  Serve(*fd, opts);  // two connections at once
   auto pair = [](const std::string& n, const std::string& v) {
     return std::string(1, static_cast<char>(n.size())) + std::string(1, static_cast<char>(v.size())) + n + v;
   };
@@ -268,7 +268,7 @@ TEST_F(FcgiTest, PeersThatDoNotReadTheirAnswerAreDropped) {
                               Record(4, pair("REQUEST_METHOD", "GET") + pair("REQUEST_URI", "/big")) +
                               Record(4, "") + Record(5, "");
   std::vector<testing::RawClient> deaf;
-  for (int i = 0; i < 3; ++i) {  // more than the workers
+  for (int i = 0; i < 3; ++i) {  // more than the places
     deaf.emplace_back(path, 30);
     ASSERT_TRUE(deaf.back().ok());
     ASSERT_TRUE(deaf.back().Send(request));
@@ -279,6 +279,33 @@ TEST_F(FcgiTest, PeersThatDoNotReadTheirAnswerAreDropped) {
   EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out.substr(0, 200);
   EXPECT_NE(out.find("GET /after"), std::string::npos) << out.substr(0, 200);
   for (auto& c : deaf) EXPECT_TRUE(c.PeerClosed());
+  fs::remove(path);
+}
+
+// Connections wait on the event loops, not on threads: without a limit, many peers that hold
+// their connection open without a request (a web server's idle kept connections, or an
+// attacker's) do not delay the next request, though the read time-out is far away.
+TEST_F(FcgiTest, ManyIdleConnectionsDelayNobody) {
+  std::string path = (fs::temp_directory_path() / ("tavro-fcgi-idle-" + std::to_string(::getpid()) + ".sock")).string();
+  auto fd = FcgiListenUnix(path);
+  ASSERT_TRUE(fd) << fd.error().message();
+  FcgiOptions opts;
+  opts.MaxConnections = 100000;
+  Serve(*fd, opts);
+  const std::string begin("\x01\x01\x00\x01\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00", 16);
+  std::vector<testing::RawClient> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.emplace_back(path, 30);
+    ASSERT_TRUE(idle.back().ok());
+    if (i % 2) {
+      ASSERT_TRUE(idle.back().Send(begin));  // half of them begin a request and stall
+    }
+  }
+  std::string out = RunCommand("env -i REQUEST_METHOD=GET REQUEST_URI=/after timeout 10 cgi-fcgi -bind -connect '" +
+                                path + "' 2>&1")
+                        .output;
+  EXPECT_NE(out.find("Status: 200 OK\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("GET /after"), std::string::npos) << out;
   fs::remove(path);
 }
 
@@ -311,7 +338,7 @@ TEST(FcgiSignalTest, ServingProcessStopsOnSIGTERMAndSIGINT) {
       if (!fd) ::_exit(3);
       FcgiOptions opts;
       opts.Handler = MakeHandler(Echo);
-      opts.Threads = 2;
+      opts.MaxConnections = 2;
       FcgiServer server(opts);
       (void)server.Serve(*fd);
       ::_exit(0);  // Serve returning on its own is a failure too: it should have been killed

@@ -131,7 +131,7 @@ bool BlogServer::waitReady() {
       return false;
     }
     try {
-      if (Get("/api/health").status == 200) return true;
+      if (ready_ ? ready_(port_) : Get("/api/health").status == 200) return true;
     } catch (const std::exception&) {
       // not listening yet
     }

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,12 @@ class BlogServer {
       : extraConf_(std::move(extraConf)), database_(std::move(database)) {
     start();
   }
+  // The same for a blog that does not speak HTTP on its port (FastCGI): `ready` tells, given the
+  // port, when it has come up.
+  BlogServer(std::string extraConf, std::function<bool(int port)> ready)
+      : extraConf_(std::move(extraConf)), ready_(std::move(ready)) {
+    start();
+  }
   ~BlogServer() { stop(); }
   BlogServer(const BlogServer&) = delete;
   BlogServer& operator=(const BlogServer&) = delete;
@@ -136,6 +143,7 @@ class BlogServer {
   bool waitReady();
 
   std::string extraConf_;
+  std::function<bool(int port)> ready_;
   Database database_;
   bool ok_ = false;
   std::string failure_;

@@ -225,3 +225,66 @@ INSTANTIATE_TEST_SUITE_P(Sites, BehindNginx, ::testing::Values(true, false),
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Whether something listens on the loopback port.
+bool Listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return up;
+}
+
+// The blog as a FastCGI responder behind nginx, which keeps its connections to the blog open
+// and sends request after request on them: pages, a save, a body larger than one record, HEAD.
+TEST(BlogFastCgi, ServesBehindNginxOnKeptConnections) {
+  E2E_REQUIRE_DB();
+  if (Nginx::Binary().empty()) GTEST_SKIP() << "nginx is not installed (scripts/deps installs it)";
+  const int nginxPort = FreePort();
+  const std::string address = "http://127.0.0.1:" + std::to_string(nginxPort);
+  BlogServer blog("enablefcgi = true\nblog_url = " + address + "\n", Listening);
+  ASSERT_TRUE(blog.ok()) << blog.failure();
+  const std::string site = "upstream blog { server 127.0.0.1:" + std::to_string(blog.port()) +
+                           "; keepalive 4; }\n"
+                           "server {\n  listen 127.0.0.1:" + std::to_string(nginxPort) +
+                           ";\n  client_max_body_size 2m;\n  location / {\n    include /etc/nginx/fastcgi_params;\n"
+                           "    fastcgi_param REQUEST_URI $request_uri;\n    fastcgi_keep_conn on;\n"
+                           "    fastcgi_pass blog;\n  }\n}\n";
+  Nginx nginx(site, nginxPort);
+  ASSERT_TRUE(nginx.ok()) << nginx.Log();
+  int64_t cat = blog.AddCatalog("notes", "Notes");
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    HttpResponse health = Request(nginxPort, "GET", "/api/health");
+    EXPECT_EQ(health.status, 200) << nginx.Log();
+    HttpResponse home = Request(nginxPort, "GET", "/");
+    EXPECT_EQ(home.status, 200);
+    EXPECT_NE(home.body.find("Notes"), std::string::npos);
+  }
+  // A body of several records (nginx cuts at 32 KiB or less).
+  const std::string text(100000, 'x');
+  auto form = ArticleForm(cat, "fastcgi");
+  for (auto& [k, v] : form)
+    if (k == "content") v = text;
+  Headers headers = BlogServer::Admin({{"Origin", address}});
+  headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  HttpResponse saved = Request(nginxPort, "POST", "/me/article/add", headers, FormEncode(form));
+  EXPECT_EQ(saved.body, "Add success") << saved.status << "\n" << nginx.Log();
+  HttpResponse shown = Request(nginxPort, "GET", "/article/fastcgi");
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_NE(shown.body.find(text), std::string::npos) << "an answer of several records arrives whole";
+  HttpResponse head = Request(nginxPort, "HEAD", "/article/fastcgi");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(Request(nginxPort, "GET", "/article/none").status, 404);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -238,6 +238,35 @@ std::string MatchExpression(const Query& query) {
   return out;
 }
 
+namespace {
+
+// [start, end) of `plain` escaped, the marks inside it wrapped, "…" on the sides cut off.
+std::string Excerpt(std::string_view plain, const std::vector<std::pair<std::size_t, std::size_t>>& marks,
+                    std::size_t start, std::size_t end) {
+  std::string out;
+  if (start > 0) out += "…";
+  std::size_t at = start;
+  for (const auto& m : marks) {
+    if (m.second <= start) continue;
+    if (m.first >= end) break;
+    const std::size_t from = std::max(m.first, start);
+    AppendEscaped(plain.substr(at, from - at), out);
+    out += "<mark>";
+    AppendEscaped(plain.substr(from, m.second - from), out);
+    out += "</mark>";
+    at = m.second;
+  }
+  AppendEscaped(plain.substr(at, end - at), out);
+  if (end < plain.size()) out += "…";
+  return out;
+}
+
+}  // namespace
+
+std::string Marked(std::string_view text, const Query& query) {
+  return Excerpt(text, Marks(text, query), 0, text.size());
+}
+
 std::string Snippet(std::string_view plain, const Query& query, std::size_t maxChars) {
   const auto marks = Marks(plain, query);
   // Some context before the first match, starting after a blank when one is near.
@@ -255,23 +284,7 @@ std::string Snippet(std::string_view plain, const Query& query, std::size_t maxC
   // A match cut by the end is shown whole.
   for (const auto& m : marks)
     if (m.first < end && m.second > end) end = m.second;
-
-  std::string out;
-  if (start > 0) out += "…";
-  std::size_t at = start;
-  for (const auto& m : marks) {
-    if (m.second <= start) continue;
-    if (m.first >= end) break;
-    const std::size_t from = std::max(m.first, start);
-    AppendEscaped(plain.substr(at, from - at), out);
-    out += "<mark>";
-    AppendEscaped(plain.substr(from, m.second - from), out);
-    out += "</mark>";
-    at = m.second;
-  }
-  AppendEscaped(plain.substr(at, end - at), out);
-  if (end < plain.size()) out += "…";
-  return out;
+  return Excerpt(plain, marks, start, end);
 }
 
 std::string ValidUtf8(std::string_view text) {

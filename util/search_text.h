@@ -55,6 +55,9 @@ std::string MatchExpression(const Query& query);
 // <mark>...</mark> and "…" where text was cut off.
 std::string Snippet(std::string_view plain, const Query& query, std::size_t maxChars);
 
+// All of `text` HTML-escaped, with every occurrence of a query word wrapped in <mark>...</mark>.
+std::string Marked(std::string_view text, const Query& query);
+
 // `text` with invalid UTF-8 sequences removed (for showing a visitor's input back).
 std::string ValidUtf8(std::string_view text);
 

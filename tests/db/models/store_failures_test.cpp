@@ -1,5 +1,5 @@
 // The stores when the database fails them: each statement of an article write made to fail in
-// turn leaves both tables exactly as they were, a save that loses a race to its ident leaves
+// turn leaves the article's tables and its search index row exactly as they were, a save that loses a race to its ident leaves
 // nothing behind, and lookups tell a missing row from a failed read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,7 +63,8 @@ class StoreFailures : public StoreTest {
   // Every row of both tables, every column, as text.
   std::string Snapshot() {
     std::string out;
-    for (const char* q : {"SELECT * FROM bb_blog ORDER BY id", "SELECT * FROM bb_blog_content ORDER BY id"}) {
+    for (const char* q : {"SELECT * FROM bb_blog ORDER BY id", "SELECT * FROM bb_blog_content ORDER BY id",
+                          "SELECT * FROM bb_blog_search ORDER BY blog_id"}) {
       auto rows = pool_->Query(q);
       EXPECT_TRUE(rows.ok()) << q << ": " << rows.error().message();
       if (!rows.ok()) continue;
@@ -130,6 +131,11 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
     models::Blog b = post;
     return blog::Del(b);
   };
+  auto addView = [&] {
+    models::Blog b = stored;
+    b.Views = 99;
+    return blog::AddView(b);
+  };
 
   const std::vector<WriteCase> cases = {
       {Gone("bb_blog"), save, {Row(kReadBlogByIdent)}, -1},
@@ -138,6 +144,10 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        save,
        {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Rollback()},
        3},
+      {Refuse("bb_blog_search", "INSERT"),
+       save,
+       {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Exec(kWriteIndex), Rollback()},
+       4},
       {Gone("bb_blog_content"), update("changed text"), {Begin(), Row(kLockBody), Rollback()}, -1},
       {Refuse("bb_blog_content", "UPDATE"),
        update("changed text"),
@@ -147,8 +157,16 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        update("changed text"),
        {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Rollback()},
        3},
-      {Gone("bb_blog_content"), update(""), {Row(kReadBody)}, -1},
-      {Refuse("bb_blog", "UPDATE"), update(""), {Row(kReadBody), Exec(kUpdateBlog)}, 1},
+      {Refuse("bb_blog_search", "INSERT"),
+       update("changed text"),
+       {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Exec(kWriteIndex), Rollback()},
+       4},
+      {Refuse("bb_blog_search", "INSERT"),
+       update(""),
+       {Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kWriteIndex), Rollback()},
+       3},
+      {Gone("bb_blog_content"), addView, {Row(kReadBody)}, -1},
+      {Refuse("bb_blog", "UPDATE"), addView, {Row(kReadBody), Exec(kUpdateBlog)}, 1},
       {Gone("bb_blog"), del, {Begin(), Query(kSelectBlogKeys), Rollback()}, 1},
       {Refuse("bb_blog", "DELETE"), del, {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Rollback()}, 2},
       {Gone("bb_blog_content"),
@@ -159,6 +177,11 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        del,
        {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody), Rollback()},
        4},
+      {Refuse("bb_blog_search", "DELETE"),
+       del,
+       {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody),
+        Exec(kRemoveIndex), Rollback()},
+       5},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.injection.name + ", statement " + std::to_string(c.sent.size()));
@@ -185,6 +208,7 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
   EXPECT_FALSE(del());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_search"), 2);
 }
 
 // Another writer holds the ident in an open transaction: this save's check cannot see it, its

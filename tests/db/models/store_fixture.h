@@ -1,5 +1,5 @@
 #pragma once
-// A private schema built from db/schema.sql with the "default" alias on it, and a capture of the
+// A private schema built from db/schema.sql and the migrations with the "default" alias on it, and a capture of the
 // mapper's statement log, for the store tests.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "g/migrations.h"
 #include "models/models.h"
 #include "tavro/orm/orm.h"
 #include "tests/db/testdb.h"
@@ -88,6 +89,11 @@ inline const std::string kReadBlog =
 inline const std::string kReadBody = "SELECT `id`, `content` FROM `bb_blog_content` WHERE `id` = ? ";
 // The body read of an edit that brings a text: it holds the row until the edit ends.
 inline const std::string kLockBody = kReadBody + "FOR UPDATE";
+// The search index row of an article, written and removed with it.
+inline const std::string kWriteIndex =
+    "INSERT INTO bb_blog_search (blog_id, format, terms) VALUES (?, ?, ?) "
+    "ON DUPLICATE KEY UPDATE format = VALUES(format), terms = VALUES(terms)";
+inline const std::string kRemoveIndex = "DELETE FROM bb_blog_search WHERE blog_id = ?";
 inline Stmt Row(std::string sql) { return {"db.QueryRow", std::move(sql), "", true}; }
 inline Stmt Begin() { return {"db.Begin", "START TRANSACTION", "", true}; }
 inline Stmt Commit() { return {"tx.Commit", "COMMIT", "", true}; }
@@ -112,6 +118,10 @@ class StoreTest : public ::testing::Test {
       auto pool = *tavro::sql::Pool::Open("mysql", tavro::testdb::Dsn(SchemaName()));
       for (const auto& stmt : SchemaStatements())
         if (auto r = pool->Exec(stmt); !r) throw std::runtime_error(stmt + ": " + r.error().message());
+      // The tables of the migrations too, as the blog has them once it has started.
+      for (const auto& m : g::migrations::All())
+        for (const auto& stmt : m.apply)
+          if (auto r = pool->Exec(stmt); !r) throw std::runtime_error(stmt + ": " + r.error().message());
       // Dropped when the process ends: each suite of the binary works on this one schema.
       std::atexit([] { (void)Admin()->Exec("DROP DATABASE IF EXISTS `" + SchemaName() + "`"); });
       models::RegisterModels();
@@ -125,7 +135,7 @@ class StoreTest : public ::testing::Test {
     TAVRO_REQUIRE_DB();
     tavro::orm::Debug = false;
     pool_ = *tavro::sql::Pool::Open("mysql", tavro::testdb::Dsn(SchemaName()));
-    for (const char* t : {"bb_catalog", "bb_blog", "bb_blog_content"})
+    for (const char* t : {"bb_catalog", "bb_blog", "bb_blog_content", "bb_blog_search"})
       ASSERT_TRUE(pool_->Exec(std::string("TRUNCATE TABLE `") + t + "`").ok());
   }
   int64_t Count(const std::string& query) {

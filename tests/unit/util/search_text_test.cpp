@@ -118,6 +118,13 @@ TEST(SearchSnippet, MarksWordsAndEscapesEverything) {
     EXPECT_EQ(util::search::Snippet(c.plain, util::search::ParseQuery(c.q), c.maxChars), c.snippet) << c.what;
 }
 
+TEST(SearchSnippet, MarkedKeepsTheWholeText) {
+  const Query q = util::search::ParseQuery("go 中文");
+  EXPECT_EQ(util::search::Marked("Learning Go & <b>中文</b> at length, go on", q),
+            "Learning <mark>Go</mark> &amp; &lt;b&gt;<mark>中文</mark>&lt;/b&gt; at length, <mark>go</mark> on");
+  EXPECT_EQ(util::search::Marked("", q), "");
+}
+
 TEST(SearchText, ValidUtf8AndCharCount) {
   EXPECT_EQ(util::search::ValidUtf8("a\xFF" "b\xE4\xB8" "c中\xF0\x9F\x98\x80"), "abc中\xF0\x9F\x98\x80");
   EXPECT_EQ(util::search::CharCount("a中\xF0\x9F\x98\x80"), 3u);

@@ -1,7 +1,9 @@
 #include "util/search_text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 
 namespace util::search {
@@ -182,23 +184,26 @@ std::vector<std::string> Terms(std::string_view text) {
   return terms;
 }
 
-std::string Encode(std::string_view term) {
-  std::string out(term);
-  out += '_';
-  while (CharCount(out) < 3) out += '_';
-  return out;
-}
-
-void AppendIndexText(std::string_view text, int times, std::size_t maxBytes, std::string& out) {
-  const std::vector<std::string> terms = Terms(text);
-  for (int rep = 0; rep < times; ++rep) {
-    for (const std::string& term : terms) {
-      const std::string encoded = Encode(term);
-      if (out.size() + encoded.size() + 1 > maxBytes) return;
-      if (!out.empty()) out += ' ';
-      out += encoded;
+std::vector<TermWeight> TermWeights(const std::vector<Field>& fields, std::size_t maxTerms) {
+  std::vector<TermWeight> out;
+  std::unordered_map<std::string, std::size_t> at;  // term -> index in out
+  std::vector<long long> counts;
+  for (const Field& f : fields) {
+    for (std::string& term : Terms(f.text)) {
+      auto found = at.find(term);
+      if (found != at.end()) {
+        counts[found->second] += f.weight;
+        continue;
+      }
+      if (out.size() >= maxTerms) continue;
+      at.emplace(term, out.size());
+      out.push_back({std::move(term), 0});
+      counts.push_back(f.weight);
     }
   }
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i].weight = 10 + static_cast<int>(10 * std::log2(static_cast<double>(std::max(1LL, counts[i]))));
+  return out;
 }
 
 Query ParseQuery(std::string_view q) {
@@ -212,30 +217,25 @@ Query ParseQuery(std::string_view q) {
   return query;
 }
 
-std::string MatchExpression(const Query& query) {
-  std::vector<std::string> parts;
-  auto add = [&](std::string part) {
-    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(std::move(part));
+std::vector<Slot> Slots(const Query& query) {
+  std::vector<Slot> slots;
+  auto add = [&](Slot slot) {
+    if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(std::move(slot));
   };
   for (const std::string& w : query.words) {
     if (!IsCjkWord(w)) {
-      add("+" + Encode(w));
+      add({w, false});
       continue;
     }
     const std::vector<std::size_t> starts = CharStarts(w);
     if (starts.size() == 2) {
-      add("+" + w + "*");
+      add({w, true});
       continue;
     }
     for (std::size_t k = 0; k + 2 < starts.size(); ++k)
-      add("+" + Encode(std::string_view(w).substr(starts[k], starts[k + 2] - starts[k])));
+      add({w.substr(starts[k], starts[k + 2] - starts[k]), false});
   }
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += ' ';
-    out += p;
-  }
-  return out;
+  return slots;
 }
 
 namespace {

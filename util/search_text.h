@@ -1,6 +1,6 @@
 #pragma once
 // The text side of the article search: how text splits into words, how words become the terms
-// of the full-text index, the match expression for a visitor's query, and the result snippet.
+// of the index and their weights, what a visitor's query requires, and the result snippet.
 // Words are runs of letters and digits; CJK text has no blanks between words, so each run of CJK
 // characters is indexed as its overlapping character pairs.
 #include <cstddef>
@@ -28,14 +28,23 @@ std::vector<Token> Tokenize(std::string_view text);
 // CJK run as its overlapping pairs, a lone CJK character as itself.
 std::vector<std::string> Terms(std::string_view text);
 
-// A term as stored in the index column: followed by "_" and padded with "_" to three characters,
-// so that the server's shortest-word limit and stop-word list never drop a term ("a" -> "a__",
-// "the" -> "the_").
-std::string Encode(std::string_view term);
+// A text to index and the weight of each of its terms (a title counts more than the body).
+struct Field {
+  std::string_view text;
+  int weight = 1;
+};
 
-// Appends the encoded terms of `text` to `out`, blank-separated, `times` times over (more weight
-// for titles); stops before `out` grows past `maxBytes`.
-void AppendIndexText(std::string_view text, int times, std::size_t maxBytes, std::string& out);
+// A term of an article and how much it counts for the ranking.
+struct TermWeight {
+  std::string term;
+  int weight = 0;
+  bool operator==(const TermWeight&) const = default;
+};
+
+// The distinct terms of the fields in order of first appearance, at most `maxTerms`, each
+// weighted 10 + 10 * log2(its weighted count) (rounded down): occurrences beyond the first count
+// less and less, so a long text does not outrank a title by repetition alone.
+std::vector<TermWeight> TermWeights(const std::vector<Field>& fields, std::size_t maxTerms);
 
 // A visitor's query as the distinct words it holds, in order: words lower-cased and cut like
 // index words, CJK runs whole.
@@ -45,10 +54,17 @@ struct Query {
 };
 Query ParseQuery(std::string_view q);
 
-// The boolean-mode match expression requiring every word: "+term_" for each word, each pair of a
-// CJK run, and "+x*" for a lone CJK character (every pair that starts with it). Only encoded
-// terms and these operators appear in it; empty for an empty query.
-std::string MatchExpression(const Query& query);
+// One index term an article must have to match: a term itself, or, for a lone CJK character,
+// any term that starts with it (a pair it begins).
+struct Slot {
+  std::string term;
+  bool prefix = false;
+  bool operator==(const Slot&) const = default;
+};
+
+// What a query requires, without repeats: each word; each pair of a CJK run; a lone CJK
+// character as a prefix. Terms hold letters, digits and CJK characters only, never "%" or "_".
+std::vector<Slot> Slots(const Query& query);
 
 // Up to about `maxChars` characters of `plain` around the first place a query word occurs (its
 // start when none does), HTML-escaped, with every occurrence of a query word wrapped in

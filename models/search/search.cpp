@@ -24,16 +24,43 @@ std::string TextOf(tavro::sql::Value& v) {
 
 tavro::Result<std::vector<int64_t>> MatchingIds(const util::search::Query& query) {
   std::vector<int64_t> ids;
-  const std::string expression = util::search::MatchExpression(query);
-  if (expression.empty()) return ids;
+  const std::vector<util::search::Slot> slots = util::search::Slots(query);
+  if (slots.empty()) return ids;
+  // A slot's test of a term row; prefixes come from one CJK character, which holds no wildcard.
+  auto test = [](const util::search::Slot& s) { return s.prefix ? "t.term LIKE ?" : "t.term = ?"; };
+  auto value = [](const util::search::Slot& s) { return s.prefix ? s.term + "%" : s.term; };
+  std::vector<tavro::sql::Value> args;
+  std::string sql;
   // Drafts are left out here rather than kept out of the index, so that a change of status
   // needs no index write to show.
-  const tavro::sql::Value args[] = {expression, expression, kMaxMatches};
-  auto rows = Read(
-      "SELECT s.blog_id FROM bb_blog_search s JOIN bb_blog b ON b.id = s.blog_id "
-      "WHERE MATCH (s.terms) AGAINST (? IN BOOLEAN MODE) AND b.status = 1 "
-      "ORDER BY MATCH (s.terms) AGAINST (? IN BOOLEAN MODE) DESC, b.created DESC, b.id DESC LIMIT ?",
-      args);
+  // The join order and the key are given: the server's own estimate for a term that most
+  // articles have scans every article instead, a hundred times slower.
+  if (slots.size() == 1 && !slots[0].prefix) {
+    // One term: its rows in the key's order are the ranking, so only the best are read.
+    sql = "SELECT STRAIGHT_JOIN t.blog_id FROM bb_blog_terms t FORCE INDEX (PRIMARY) JOIN bb_blog b ON b.id = t.blog_id "
+          "WHERE t.term = ? AND b.status = 1 ORDER BY t.weight DESC, t.blog_id DESC LIMIT ?";
+    args.emplace_back(slots[0].term);
+  } else {
+    // Every slot needs a row of the article (a prefix may match several); the weights of its
+    // rows add up. Articles are grouped before the headers are read.
+    sql = "SELECT STRAIGHT_JOIN g.blog_id FROM (SELECT t.blog_id, SUM(t.weight) AS w FROM bb_blog_terms t "
+          "FORCE INDEX (PRIMARY) WHERE ";
+    for (size_t i = 0; i < slots.size(); ++i) {
+      sql += i == 0 ? "" : " OR ";
+      sql += test(slots[i]);
+      args.emplace_back(value(slots[i]));
+    }
+    sql += " GROUP BY t.blog_id HAVING ";
+    for (size_t i = 0; i < slots.size(); ++i) {
+      sql += i == 0 ? "MAX(" : " AND MAX(";
+      sql += test(slots[i]);
+      sql += ") = 1";
+      args.emplace_back(value(slots[i]));
+    }
+    sql += ") g JOIN bb_blog b ON b.id = g.blog_id WHERE b.status = 1 ORDER BY g.w DESC, g.blog_id DESC LIMIT ?";
+  }
+  args.emplace_back(kMaxMatches);
+  auto rows = Read(sql, args);
   if (!rows) return rows.error();
   ids.reserve(rows->size());
   for (size_t i = 0; i < rows->size(); ++i) ids.push_back(IntOf((*rows)[i][0]));

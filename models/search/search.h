@@ -27,8 +27,9 @@ struct Hit {
   std::string Text;  // the body's Markdown, at most about 64 K characters of it
 };
 
-// The ids of the published articles matching every word of the query, most relevant first
-// (newer first among equals), at most kMaxMatches; empty without a query (no statement).
+// The ids of the published articles that have every term the query requires, most relevant
+// first (the largest sum of the terms' weights; the later written among equals), at most
+// kMaxMatches; empty without a query (no statement).
 tavro::Result<std::vector<int64_t>> MatchingIds(const util::search::Query& query);
 
 // The articles of `ids` in that order; one gone or made a draft since is left out.

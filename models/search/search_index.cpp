@@ -1,5 +1,6 @@
 #include "models/search/search_index.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "g/markdown.h"
@@ -11,7 +12,14 @@ namespace models::search {
 
 namespace {
 
-constexpr std::size_t kMaxIndexBytes = 1 << 20;
+constexpr std::size_t kMaxTerms = 20000;
+// Rows of one INSERT: few statements per article, far below the placeholder limit.
+constexpr std::size_t kRowsPerInsert = 1000;
+
+tavro::Error RemoveTerms(tavro::orm::Ormer& tx, int64_t blogId) {
+  const tavro::sql::Value args[] = {blogId};
+  return tx.db().Exec("DELETE FROM bb_blog_terms WHERE blog_id = ?", args).error();
+}
 
 int64_t IntOf(const tavro::sql::Value& v) {
   if (const auto* i = v.get_if<int64_t>()) return *i;
@@ -44,37 +52,48 @@ tavro::Error IndexOne(int64_t id) {
 
 }  // namespace
 
-std::string IndexText(const Blog& header, std::string_view markdown) {
-  std::string out;
-  util::search::AppendIndexText(header.Title, 3, kMaxIndexBytes, out);
-  util::search::AppendIndexText(header.Keywords, 2, kMaxIndexBytes, out);
-  if (!markdown.empty()) {
-    const std::string html = g::RenderMarkdown(markdown);
-    util::search::AppendIndexText(util::article::PlainText(util::article::BodyOf(html)), 1, kMaxIndexBytes, out);
-  }
-  return out;
+std::vector<util::search::TermWeight> ArticleTerms(const Blog& header, std::string_view markdown) {
+  const std::string plain =
+      markdown.empty() ? std::string() : util::article::PlainText(util::article::BodyOf(g::RenderMarkdown(markdown)));
+  return util::search::TermWeights({{header.Title, 4}, {header.Keywords, 2}, {plain, 1}}, kMaxTerms);
 }
 
 tavro::Error WriteIndex(tavro::orm::Ormer& tx, const Blog& header, std::string_view markdown) {
-  const tavro::sql::Value args[] = {header.Id, kIndexFormat, IndexText(header, markdown)};
+  if (tavro::Error err = RemoveTerms(tx, header.Id)) return err;
+  const std::vector<util::search::TermWeight> terms = ArticleTerms(header, markdown);
+  for (std::size_t from = 0; from < terms.size(); from += kRowsPerInsert) {
+    const std::size_t to = std::min(terms.size(), from + kRowsPerInsert);
+    std::string sql = "INSERT INTO bb_blog_terms (term, weight, blog_id) VALUES ";
+    std::vector<tavro::sql::Value> args;
+    args.reserve((to - from) * 3);
+    for (std::size_t i = from; i < to; ++i) {
+      sql += i == from ? "(?, ?, ?)" : ", (?, ?, ?)";
+      args.emplace_back(terms[i].term);
+      args.emplace_back(terms[i].weight);
+      args.emplace_back(header.Id);
+    }
+    // Terms the collation holds equal ("café", "cafe") of the same weight are one row.
+    sql += " ON DUPLICATE KEY UPDATE weight = weight";
+    if (auto r = tx.db().Exec(sql, args); !r) return r.error();
+  }
+  const tavro::sql::Value mark[] = {header.Id, kIndexFormat};
   return tx.db()
-      .Exec("INSERT INTO bb_blog_search (blog_id, format, terms) VALUES (?, ?, ?) "
-            "ON DUPLICATE KEY UPDATE format = VALUES(format), terms = VALUES(terms)",
-            args)
+      .Exec("INSERT INTO bb_blog_search (blog_id, format) VALUES (?, ?) ON DUPLICATE KEY UPDATE format = VALUES(format)",
+            mark)
       .error();
 }
 
 tavro::Error RemoveIndex(tavro::orm::Ormer& tx, int64_t blogId) {
+  if (tavro::Error err = RemoveTerms(tx, blogId)) return err;
   const tavro::sql::Value args[] = {blogId};
   return tx.db().Exec("DELETE FROM bb_blog_search WHERE blog_id = ?", args).error();
 }
 
 tavro::Result<int64_t> Backfill() {
   tavro::orm::Ormer o = tavro::orm::NewOrm();
-  if (auto gone = o.db().Exec(
-          "DELETE s FROM bb_blog_search s LEFT JOIN bb_blog b ON b.id = s.blog_id WHERE b.id IS NULL", {});
-      !gone)
-    return gone.error();
+  for (const char* gone : {"DELETE t FROM bb_blog_terms t LEFT JOIN bb_blog b ON b.id = t.blog_id WHERE b.id IS NULL",
+                           "DELETE s FROM bb_blog_search s LEFT JOIN bb_blog b ON b.id = s.blog_id WHERE b.id IS NULL"})
+    if (auto r = o.db().Exec(gone, {}); !r) return r.error();
   const tavro::sql::Value format[] = {kIndexFormat};
   auto rows = o.db().Query(
       "SELECT b.id FROM bb_blog b LEFT JOIN bb_blog_search s ON s.blog_id = b.id "

@@ -213,6 +213,12 @@ TEST(BlogStartup, MigratesADatabaseMadeBySchemaSqlOrSaysHow) {
   auto kept = pool->QueryRow("SELECT title FROM bb_blog WHERE ident = 'kept'");
   ASSERT_TRUE(kept.ok() && *kept);
   EXPECT_EQ(std::get<std::string>((**kept)[0].storage()), "Kept");
+  // The article written before the search existed is indexed, by its title and its text.
+  auto indexed = pool->QueryRow(
+      "SELECT COUNT(*) FROM bb_blog_terms t JOIN bb_blog b ON b.id = t.blog_id "
+      "WHERE b.ident = 'kept' AND t.term IN ('kept', 'text')");
+  ASSERT_TRUE(indexed.ok() && *indexed);
+  EXPECT_EQ(std::get<int64_t>((**indexed)[0].storage()), 2);
 
   for (const char* host : {"127.0.0.1", "localhost"}) schema.Run("DROP USER IF EXISTS '" + user + "'@'" + host + "'");
 }

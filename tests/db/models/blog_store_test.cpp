@@ -83,7 +83,7 @@ TEST_F(BlogStore, SaveWritesTheBodyThenTheHeader) {
   EXPECT_EQ(b.Id, *id);
   EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBlog + "`ident` = ? "), Begin(),
                                       Exec("INSERT INTO `bb_blog_content` (`content`) VALUES (?)"), Exec(kInsertBlog),
-                                      Exec(kWriteIndex), Commit()));
+                                      Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed), Commit()));
   EXPECT_GE(b.BlogContentLastUpdate, before);
   EXPECT_LE(b.BlogContentLastUpdate, after);
   EXPECT_NE(b.Created, models::Blog{}.Created);
@@ -187,18 +187,18 @@ TEST_F(BlogStore, UpdateWritesTheBodyOnlyWhenTheTextChanged) {
   StatementLog log;
   // Empty text: the body is read, only the header and the index are written.
   ASSERT_FALSE(blog::Update(*header, ""));
-  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kWriteIndex), Commit()));
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed), Commit()));
   EXPECT_EQ(header->BlogContentLastUpdate, 100);
   // The same text: likewise.
   ASSERT_FALSE(blog::Update(*header, "first text"));
-  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kWriteIndex), Commit()));
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed), Commit()));
   EXPECT_EQ(header->BlogContentLastUpdate, 100);
   // A text of the same length that differs in one byte is a change.
   int64_t before = Now();
   ASSERT_FALSE(blog::Update(*header, "first test"));
   EXPECT_THAT(log.Take(),
               ElementsAre(Begin(), Row(kLockBody), Exec("UPDATE `bb_blog_content` SET `content` = ? WHERE `id` = ?"),
-                          Exec(kUpdateBlog), Exec(kWriteIndex), Commit()));
+                          Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed), Commit()));
   EXPECT_GE(header->BlogContentLastUpdate, before);
 
   auto read = blog::OneById(b.Id);
@@ -249,8 +249,8 @@ TEST_F(BlogStore, DelRemovesTheHeaderThenTheBody) {
   EXPECT_THAT(log.Take(), ElementsAre(Begin(), Query("SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`id` = ? "),
                                       Exec("DELETE FROM `bb_blog` WHERE `id` IN (?)"),
                                       Query("SELECT T0.`id` FROM `bb_blog_content` T0 WHERE T0.`id` = ? "),
-                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)"), Exec(kRemoveIndex),
-                                      Commit()));
+                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)"), Exec(kRemoveTerms),
+                                      Exec(kRemoveMark), Commit()));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 1);
 

@@ -64,7 +64,8 @@ class StoreFailures : public StoreTest {
   std::string Snapshot() {
     std::string out;
     for (const char* q : {"SELECT * FROM bb_blog ORDER BY id", "SELECT * FROM bb_blog_content ORDER BY id",
-                          "SELECT * FROM bb_blog_search ORDER BY blog_id"}) {
+                          "SELECT * FROM bb_blog_search ORDER BY blog_id",
+                          "SELECT * FROM bb_blog_terms ORDER BY term, weight, blog_id"}) {
       auto rows = pool_->Query(q);
       EXPECT_TRUE(rows.ok()) << q << ": " << rows.error().message();
       if (!rows.ok()) continue;
@@ -144,10 +145,11 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        save,
        {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Rollback()},
        3},
-      {Refuse("bb_blog_search", "INSERT"),
+      {Refuse("bb_blog_terms", "INSERT"),
        save,
-       {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Exec(kWriteIndex), Rollback()},
-       4},
+       {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Exec(kRemoveTerms), InsertTerms(),
+        Rollback()},
+       5},
       {Gone("bb_blog_content"), update("changed text"), {Begin(), Row(kLockBody), Rollback()}, -1},
       {Refuse("bb_blog_content", "UPDATE"),
        update("changed text"),
@@ -157,14 +159,14 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        update("changed text"),
        {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Rollback()},
        3},
-      {Refuse("bb_blog_search", "INSERT"),
+      {Refuse("bb_blog_terms", "DELETE"),
        update("changed text"),
-       {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Exec(kWriteIndex), Rollback()},
+       {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Exec(kRemoveTerms), Rollback()},
        4},
       {Refuse("bb_blog_search", "INSERT"),
        update(""),
-       {Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kWriteIndex), Rollback()},
-       3},
+       {Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed), Rollback()},
+       5},
       {Gone("bb_blog_content"), addView, {Row(kReadBody)}, -1},
       {Refuse("bb_blog", "UPDATE"), addView, {Row(kReadBody), Exec(kUpdateBlog)}, 1},
       {Gone("bb_blog"), del, {Begin(), Query(kSelectBlogKeys), Rollback()}, 1},
@@ -180,8 +182,8 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
       {Refuse("bb_blog_search", "DELETE"),
        del,
        {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody),
-        Exec(kRemoveIndex), Rollback()},
-       5},
+        Exec(kRemoveTerms), Exec(kRemoveMark), Rollback()},
+       6},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.injection.name + ", statement " + std::to_string(c.sent.size()));
@@ -209,6 +211,7 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_search"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT blog_id) FROM bb_blog_terms"), 2);
 }
 
 // Another writer holds the ident in an open transaction: this save's check cannot see it, its

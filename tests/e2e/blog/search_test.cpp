@@ -245,6 +245,7 @@ TEST_F(Search, TheIndexFollowsSavesEditsAndDeletes) {
   ASSERT_EQ(blog_->Get("/me/article/del?id=" + id, BlogServer::Admin()).status, 200);
   EXPECT_EQ(found("betaword"), none);
   EXPECT_EQ(blog_->Scalar("SELECT COUNT(*) FROM bb_blog_search WHERE blog_id = " + id), 0);
+  EXPECT_EQ(blog_->Scalar("SELECT COUNT(*) FROM bb_blog_terms WHERE blog_id = " + id), 0);
 }
 
 TEST_F(Search, TheHeaderOfPublicPagesHasASearchForm) {

@@ -42,50 +42,57 @@ TEST(SearchTerms, WordsAndCjkPairs) {
   for (const auto& c : cases) EXPECT_EQ(util::search::Terms(c.text), c.terms) << c.what;
 }
 
-TEST(SearchTerms, EncodingKeepsShortWordsAndStopWordsIndexable) {
+TEST(SearchTerms, WeightsGrowWithTheLogarithmOfTheWeightedCount) {
+  using util::search::TermWeight;
+  using TW = std::vector<TermWeight>;
   struct Case {
-    std::string term, encoded;
+    std::string what;
+    std::vector<util::search::Field> fields;
+    std::size_t maxTerms;
+    TW weights;
   };
-  const Case cases[] = {{"a", "a__"}, {"go", "go_"}, {"the", "the_"}, {"中", "中__"}, {"中文", "中文_"}};
-  for (const auto& c : cases) EXPECT_EQ(util::search::Encode(c.term), c.encoded) << c.term;
-
-  std::string out;
-  util::search::AppendIndexText("Go 中文", 2, 1000, out);
-  EXPECT_EQ(out, "go_ 中文_ go_ 中文_");
-  // A full column stops at a whole term.
-  out.clear();
-  util::search::AppendIndexText("alpha beta gamma", 1, 12, out);
-  EXPECT_EQ(out, "alpha_ beta_");
+  const std::string many = Repeat("word ", 1024);
+  const Case cases[] = {
+      {"once each, in order of appearance", {{"Go 中文 go", 1}}, 100, TW{{"go", 20}, {"中文", 10}}},
+      {"field weights add up", {{"alpha", 4}, {"beta alpha", 1}}, 100, TW{{"alpha", 33}, {"beta", 10}}},
+      {"a frequent word counts logarithmically", {{many, 1}}, 100, TW{{"word", 110}}},
+      {"at most maxTerms terms, repeats still counted", {{"a b c a", 1}}, 2, TW{{"a", 20}, {"b", 10}}},
+      {"nothing to index", {{"", 4}, {"+-*", 1}}, 100, TW{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::search::TermWeights(c.fields, c.maxTerms), c.weights) << c.what;
 }
 
-TEST(SearchQuery, WordsAndMatchExpression) {
+TEST(SearchQuery, WordsAndSlots) {
+  using util::search::Slot;
+  using Slots = std::vector<Slot>;
   struct Case {
     std::string what;
     std::string q;
     Words words;
-    std::string expression;
+    Slots slots;
   };
   const Case cases[] = {
-      {"empty", "", {}, ""},
-      {"blanks only", "  \t ", {}, ""},
-      {"one word", "Tavro", {"tavro"}, "+tavro_"},
-      {"every word required, repeats once", "go GO fast", {"go", "fast"}, "+go_ +fast_"},
-      {"a Chinese word", "中文", {"中文"}, "+中文_"},
-      {"a longer run needs each pair", "汉字编码", {"汉字编码"}, "+汉字_ +字编_ +编码_"},
-      {"a lone ideograph finds pairs starting with it", "字", {"字"}, "+字*"},
-      {"operators never pass through",
+      {"empty", "", {}, {}},
+      {"blanks only", "  \t ", {}, {}},
+      {"one word", "Tavro", {"tavro"}, {{"tavro", false}}},
+      {"every word required, repeats once", "go GO fast", {"go", "fast"}, {{"go", false}, {"fast", false}}},
+      {"a Chinese word", "中文", {"中文"}, {{"中文", false}}},
+      {"a longer run needs each pair", "汉字编码", {"汉字编码"}, {{"汉字", false}, {"字编", false}, {"编码", false}}},
+      {"a lone ideograph finds pairs starting with it", "字", {"字"}, {{"字", true}}},
+      {"operators are separators",
        "+a -b *c \"d\" (e) ~f <g> @h",
        {"a", "b", "c", "d", "e", "f", "g", "h"},
-       "+a__ +b__ +c__ +d__ +e__ +f__ +g__ +h__"},
-      {"operators only", "+-*\"()~<>@", {}, ""},
-      {"markup", "<script>alert(1)</script>", {"script", "alert", "1"}, "+script_ +alert_ +1__"},
-      {"four-byte characters are dropped", "\xF0\x9F\x98\x80 ok", {"ok"}, "+ok_"},
-      {"SQL quotes are separators", "x' OR '1'='1", {"x", "or", "1"}, "+x__ +or_ +1__"},
+       {{"a", false}, {"b", false}, {"c", false}, {"d", false}, {"e", false}, {"f", false}, {"g", false}, {"h", false}}},
+      {"operators only", "+-*\"()~<>@%_", {}, {}},
+      {"LIKE wildcards never reach a term", "a%b_c", {"a", "b", "c"}, {{"a", false}, {"b", false}, {"c", false}}},
+      {"markup", "<script>alert(1)</script>", {"script", "alert", "1"}, {{"script", false}, {"alert", false}, {"1", false}}},
+      {"four-byte characters are dropped", "\xF0\x9F\x98\x80 ok", {"ok"}, {{"ok", false}}},
+      {"SQL quotes are separators", "x' OR '1'='1", {"x", "or", "1"}, {{"x", false}, {"or", false}, {"1", false}}},
   };
   for (const auto& c : cases) {
     Query q = util::search::ParseQuery(c.q);
     EXPECT_EQ(q.words, c.words) << c.what;
-    EXPECT_EQ(util::search::MatchExpression(q), c.expression) << c.what;
+    EXPECT_EQ(util::search::Slots(q), c.slots) << c.what;
   }
 }
 

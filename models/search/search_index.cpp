@@ -5,6 +5,7 @@
 
 #include "g/markdown.h"
 #include "models/store_reads.h"
+#include "tavro/logs/log.h"
 #include "util/article_text.h"
 #include "util/search_text.h"
 
@@ -91,15 +92,22 @@ tavro::Error RemoveIndex(tavro::orm::Ormer& tx, int64_t blogId) {
 
 tavro::Result<int64_t> Backfill() {
   tavro::orm::Ormer o = tavro::orm::NewOrm();
-  for (const char* gone : {"DELETE t FROM bb_blog_terms t LEFT JOIN bb_blog b ON b.id = t.blog_id WHERE b.id IS NULL",
-                           "DELETE s FROM bb_blog_search s LEFT JOIN bb_blog b ON b.id = s.blog_id WHERE b.id IS NULL"})
-    if (auto r = o.db().Exec(gone, {}); !r) return r.error();
+  // Terms are written with their mark, so the marks of missing articles find every stray term
+  // (by its article's key) without a scan of all terms.
+  auto gone = o.db().Query("SELECT s.blog_id FROM bb_blog_search s LEFT JOIN bb_blog b ON b.id = s.blog_id "
+                           "WHERE b.id IS NULL", {});
+  if (!gone) return gone.error();
+  for (size_t i = 0; i < gone->size(); ++i) {
+    const int64_t id = IntOf((*gone)[i][0]);
+    if (tavro::Error err = o.DoTx([&](tavro::orm::Ormer& tx) { return RemoveIndex(tx, id); })) return err;
+  }
   const tavro::sql::Value format[] = {kIndexFormat};
   auto rows = o.db().Query(
       "SELECT b.id FROM bb_blog b LEFT JOIN bb_blog_search s ON s.blog_id = b.id "
       "WHERE s.blog_id IS NULL OR s.format <> ? ORDER BY b.id",
       format);
   if (!rows) return rows.error();
+  if (!rows->empty()) tavro::logs::Info("search index: indexing %d articles", rows->size());
   int64_t done = 0;
   for (size_t i = 0; i < rows->size(); ++i) {
     if (tavro::Error err = IndexOne(IntOf((*rows)[i][0]))) return err;

@@ -67,6 +67,8 @@ void SearchController::Search() {
   tavro::tmpl::List results;
   for (const auto& hit : Found(*this, models::search::Hits(page))) results.push_back(ResultValue(hit, query));
   Data["Total"] = static_cast<int64_t>(ids.size());
+  // Only the best kMaxMatches are ranked: a count at that limit may hide more.
+  Data["More"] = static_cast<int64_t>(ids.size()) >= models::search::kMaxMatches;
   Data["Results"] = tavro::tmpl::Value(std::move(results));
 }
 

@@ -4,6 +4,7 @@
 
 #include "g/g.h"
 #include "models/models.h"
+#include "models/search/search_index.h"
 #include "routers/router.h"
 #include "tavro/admin.h"
 #include "tavro/config.h"
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "blog: %s\n", err.message().c_str());
     return 1;
   }
+  // Articles written before the search existed (or indexed in an older layout) become findable.
+  auto indexed = models::search::Backfill();
+  if (!indexed) {
+    std::fprintf(stderr, "blog: the search index could not be filled: %s\n", indexed.error().message().c_str());
+    return 1;
+  }
+  if (*indexed > 0) tavro::logs::Info("search index: %d articles indexed", *indexed);
   if (migrateOnly) {
     std::fprintf(stderr, "blog: the database has every migration\n");
     return 0;

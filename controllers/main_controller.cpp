@@ -36,7 +36,7 @@ void MainController::Read() {
   }
   blog->Views++;
   // A lost view count does not keep the reader from the article.
-  (void)models::blog::Update(*blog, "");
+  (void)models::blog::AddView(*blog);
   Data["Blog"] = tavro::tmpl::to_value(blog);
   auto body = Found(*this, models::blog::FindBlogContent(*blog));
   const std::string_view markdown = body ? std::string_view(body->Content) : std::string_view();

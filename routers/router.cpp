@@ -9,6 +9,7 @@
 #include "controllers/login_controller.h"
 #include "controllers/main_controller.h"
 #include "controllers/me_controller.h"
+#include "controllers/search_controller.h"
 #include "controllers/response_headers.h"
 #include "controllers/sitemap_controller.h"
 #include "tavro/tavro.h"
@@ -26,6 +27,7 @@ void Init() {
   tavro::Router("/catalog/:ident", std::make_shared<MainController>(), "get:ListByCatalog");
   // A tag's name may hold a slash ("C/C++"): its address keeps it as %2F, which arrives decoded.
   tavro::Router("/tag/*", std::make_shared<MainController>(), "get:ListByTag");
+  tavro::Router("/search", std::make_shared<SearchController>(), "get:Search");
   tavro::Router("/login", std::make_shared<LoginController>(), "get:Login;post:DoLogin");
   tavro::Router("/logout", std::make_shared<LoginController>(), "get:Logout");
   tavro::Router("/me", std::make_shared<MeController>(), "get:Default");

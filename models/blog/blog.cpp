@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "models/search/search_index.h"
 #include "models/store_reads.h"
 #include "models/tag/tag.h"
 #include "tavro/sql/connection.h"
@@ -168,6 +169,8 @@ tavro::Result<int64_t> Save(Blog& header, std::string_view text) {
     // The body id is new in this transaction, so a duplicate can only be the ident.
     if (!headerId) return tavro::sql::IsDuplicateEntry(headerId.error()) ? kIdentExists : headerId.error();
     id = *headerId;
+    header.Id = id;
+    if (tavro::Error err = search::WriteIndex(tx, header, text)) return err;
     return tag::Add(tx, id, header.Keywords);
   });
   if (err) {
@@ -184,23 +187,24 @@ tavro::Error Del(Blog& header) {
     if (!deleted) return deleted.error();
     // The body goes only with its header: a stale record must not take another article's body.
     if (*deleted == 0) return {};
-    if (tavro::Error err = tx.QueryTable(BlogContent{}).Filter("Id", header.BlogContentId).Delete().error()) return err;
+    if (auto body = tx.QueryTable(BlogContent{}).Filter("Id", header.BlogContentId).Delete(); !body) return body.error();
+    if (tavro::Error err = search::RemoveIndex(tx, header.Id)) return err;
     return tag::Forget(tx, header.Id);
   });
 }
 
+tavro::Error AddView(Blog& header) {
+  if (header.Id == 0) return tavro::Error("primary key:id not set");
+  // Only the header is written, one statement that needs no transaction. The body is read all
+  // the same, and a failed read means the database is failing, so nothing is written then.
+  auto body = FindBlogContent(header);
+  if (!body) return body.error();
+  return NewOrm().Update(&header).error();
+}
+
 tavro::Error Update(Blog& header, std::string_view text, std::string_view previousIdent) {
   if (header.Id == 0) return tavro::Error("primary key:id not set");
-  const bool edit = !previousIdent.empty();
-  const bool moved = edit && previousIdent != header.Ident;
-  if (text.empty() && !edit) {
-    // Only the header is written, one statement that needs no transaction: the article page
-    // counts each view this way. The body is read all the same, and a failed read means the
-    // database is failing, so nothing is written then.
-    auto body = FindBlogContent(header);
-    if (!body) return body.error();
-    return NewOrm().Update(&header).error();
-  }
+  const bool moved = !previousIdent.empty() && previousIdent != header.Ident;
   if (!text.empty() && header.BlogContentId <= 0) return kNoBodyRow;
   const int64_t lastUpdate = header.BlogContentLastUpdate;
   Ormer o = NewOrm();
@@ -218,8 +222,11 @@ tavro::Error Update(Blog& header, std::string_view text, std::string_view previo
       }
     }
     if (auto written = tx.Update(&header); !written) return written.error();
-    if (edit)
-      if (tavro::Error err = tag::Replace(tx, header.Id, header.Keywords)) return err;
+    // The title, keywords or text may have changed: the search and the tags see the article as
+    // stored.
+    if (tavro::Error err = search::WriteIndex(tx, header, *body ? std::string_view((*body)->Content) : text))
+      return err;
+    if (tavro::Error err = tag::Replace(tx, header.Id, header.Keywords)) return err;
     if (!moved) return {};
     // Links to the old address lead to the new one; the new name is the article's own now.
     const tavro::sql::Value keep[] = {std::string(previousIdent), header.Id};

@@ -59,21 +59,25 @@ std::shared_ptr<BlogContent> readBlogContentInDB(const Blog& header);
 // The drafts (Status 0) in the database's order, at most 1000, without their bodies.
 tavro::Result<std::vector<Blog>> Drafts();
 
-// Checks the ident, then inserts the body, the header and its tags in one transaction (setting
-// BlogContentId, BlogContentLastUpdate = now in seconds, Created and Id). "blog english identity
-// exists" when the ident is taken, also by a save that won a race to it; any failure leaves both
-// tables as they were.
+// Checks the ident, then inserts the body, the header, the article's search index and its tags
+// in one transaction (setting BlogContentId, BlogContentLastUpdate = now in seconds, Created and
+// Id). "blog english identity exists" when the ident is taken, also by a save that won a race to
+// it; any failure leaves the tables as they were.
 tavro::Result<int64_t> Save(Blog& header, std::string_view text);
-// Deletes the header row and, when it was there, its tags and the body row, in one transaction:
-// a failure of any leaves all.
+// Deletes the header row and, when it was there, the body row, the search index and the tags, in
+// one transaction: a failure of any leaves all.
 tavro::Error Del(Blog& header);
 // Writes every header column but id from `header`; with a non-empty `text` that differs from
-// the stored body, the body too (then BlogContentLastUpdate = now), both in one transaction.
-// "primary key:id not set" for Id 0; an error, with nothing written, when the body cannot be
-// read, or when a text is given and the article has no body row to hold it. A non-empty
-// `previousIdent` marks the author's edit: the article's tags follow its keywords, and an ident
-// other than the header's is kept as a moved address of the article, in the same transaction.
+// the stored body, the body too (then BlogContentLastUpdate = now); and the article's search
+// index and tags; all in one transaction. "primary key:id not set" for Id 0; an error, with
+// nothing written, when the body cannot be read, or when a text is given and the article has no
+// body row to hold it. A `previousIdent` other than the header's is kept, in the same
+// transaction, as a moved address of the article.
 tavro::Error Update(Blog& header, std::string_view text, std::string_view previousIdent = {});
+// The article page's write of a view count: every header column but id from `header`, one
+// statement after a read of the body (nothing is written when that read fails); the search index
+// and the tags are left alone, since nothing they hold changes with a view.
+tavro::Error AddView(Blog& header);
 
 // The current ident of the article that had `ident` before (see Update); empty when none had it.
 tavro::Result<std::string> MovedTo(std::string_view ident);

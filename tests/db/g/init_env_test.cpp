@@ -231,6 +231,12 @@ TEST(BlogStartup, MigratesADatabaseMadeBySchemaSqlOrSaysHow) {
     got.push_back(std::get<std::string>((*tags)[i][0].storage()) + ":" + std::get<std::string>((*tags)[i][1].storage()));
   std::sort(got.begin(), got.end());
   EXPECT_THAT(got, ::testing::ElementsAre("chinese:中文", "chinese:数据库", "spaced:Go", "spaced:web"));
+  // The article written before the search existed is indexed, by its title and its text.
+  auto indexed = pool->QueryRow(
+      "SELECT COUNT(*) FROM bb_blog_terms t JOIN bb_blog b ON b.id = t.blog_id "
+      "WHERE b.ident = 'kept' AND t.term IN ('kept', 'text')");
+  ASSERT_TRUE(indexed.ok() && *indexed);
+  EXPECT_EQ(std::get<int64_t>((**indexed)[0].storage()), 2);
 
   for (const char* host : {"127.0.0.1", "localhost"}) schema.Run("DROP USER IF EXISTS '" + user + "'@'" + host + "'");
 }

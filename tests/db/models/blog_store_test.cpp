@@ -25,6 +25,8 @@ const std::string kUpdateBlog =
     "UPDATE `bb_blog` SET `ident` = ?, `title` = ?, `keywords` = ?, `catalog_id` = ?, `blog_content_id` = ?, "
     "`blog_content_last_update` = ?, `type` = ?, `status` = ?, `views` = ?, `created` = ? WHERE `id` = ?";
 
+const std::string kForgetTags = "DELETE FROM bb_blog_tag WHERE blog_id = ?";
+
 int64_t Now() { return duration_cast<seconds>(system_clock::now().time_since_epoch()).count(); }
 
 class BlogStore : public StoreTest {
@@ -83,7 +85,7 @@ TEST_F(BlogStore, SaveWritesTheBodyThenTheHeader) {
   EXPECT_EQ(b.Id, *id);
   EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBlog + "`ident` = ? "), Begin(),
                                       Exec("INSERT INTO `bb_blog_content` (`content`) VALUES (?)"), Exec(kInsertBlog),
-                                      Commit()));
+                                      Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed), Commit()));
   EXPECT_GE(b.BlogContentLastUpdate, before);
   EXPECT_LE(b.BlogContentLastUpdate, after);
   EXPECT_NE(b.Created, models::Blog{}.Created);
@@ -185,20 +187,24 @@ TEST_F(BlogStore, UpdateWritesTheBodyOnlyWhenTheTextChanged) {
   header->Title = "New title";
 
   StatementLog log;
-  // Empty text: the body is read, only the header is written.
+  // Empty text: the body is read, only the header, the index and the tags are written (no
+  // keywords here: the tags are only cleared).
   ASSERT_FALSE(blog::Update(*header, ""));
-  EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBody), Exec(kUpdateBlog)));
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed),
+                                      Exec(kForgetTags), Commit()));
   EXPECT_EQ(header->BlogContentLastUpdate, 100);
-  // The same text: likewise, in a transaction.
+  // The same text: likewise.
   ASSERT_FALSE(blog::Update(*header, "first text"));
-  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Commit()));
+  EXPECT_THAT(log.Take(), ElementsAre(Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed),
+                                      Exec(kForgetTags), Commit()));
   EXPECT_EQ(header->BlogContentLastUpdate, 100);
   // A text of the same length that differs in one byte is a change.
   int64_t before = Now();
   ASSERT_FALSE(blog::Update(*header, "first test"));
   EXPECT_THAT(log.Take(),
               ElementsAre(Begin(), Row(kLockBody), Exec("UPDATE `bb_blog_content` SET `content` = ? WHERE `id` = ?"),
-                          Exec(kUpdateBlog), Commit()));
+                          Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed),
+                                      Exec(kForgetTags), Commit()));
   EXPECT_GE(header->BlogContentLastUpdate, before);
 
   auto read = blog::OneById(b.Id);
@@ -215,8 +221,8 @@ TEST_F(BlogStore, UpdateWritesTheBodyOnlyWhenTheTextChanged) {
   EXPECT_TRUE(log.Take().empty());
 }
 
-// A text with nowhere to go is an error, and the header is left as it was; without a text only
-// the header is written, as the article page does for its view count.
+// A text with nowhere to go is an error, and the header is left as it was; a view count writes
+// only the header.
 TEST_F(BlogStore, UpdateOfAnArticleWithoutBodyRefusesAText) {
   auto b = Saved("post", 1, 1);
   ASSERT_TRUE(pool_->Exec("DELETE FROM bb_blog_content").ok());
@@ -235,7 +241,7 @@ TEST_F(BlogStore, UpdateOfAnArticleWithoutBodyRefusesAText) {
   EXPECT_TRUE(log.Take().empty());
 
   b.Views = 5;
-  ASSERT_FALSE(blog::Update(b, ""));
+  ASSERT_FALSE(blog::AddView(b));
   EXPECT_THAT(log.Take(), ElementsAre(Row(kReadBody), Exec(kUpdateBlog)));
   EXPECT_EQ(blog::OneById(b.Id)->Views, 5);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 0);
@@ -249,8 +255,8 @@ TEST_F(BlogStore, DelRemovesTheHeaderThenTheBody) {
   EXPECT_THAT(log.Take(), ElementsAre(Begin(), Query("SELECT T0.`id` FROM `bb_blog` T0 WHERE T0.`id` = ? "),
                                       Exec("DELETE FROM `bb_blog` WHERE `id` IN (?)"),
                                       Query("SELECT T0.`id` FROM `bb_blog_content` T0 WHERE T0.`id` = ? "),
-                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)"),
-                                      Exec("DELETE FROM bb_blog_tag WHERE blog_id = ?"), Commit()));
+                                      Exec("DELETE FROM `bb_blog_content` WHERE `id` IN (?)"), Exec(kRemoveTerms),
+                                      Exec(kRemoveMark), Exec("DELETE FROM bb_blog_tag WHERE blog_id = ?"), Commit()));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 1);
 

@@ -1,5 +1,5 @@
 // The stores when the database fails them: each statement of an article write made to fail in
-// turn leaves both tables exactly as they were, a save that loses a race to its ident leaves
+// turn leaves the article's tables and its search index row exactly as they were, a save that loses a race to its ident leaves
 // nothing behind, and lookups tell a missing row from a failed read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,6 +66,8 @@ class StoreFailures : public StoreTest {
   std::string Snapshot() {
     std::string out;
     for (const char* q : {"SELECT * FROM bb_blog ORDER BY id", "SELECT * FROM bb_blog_content ORDER BY id",
+                          "SELECT * FROM bb_blog_search ORDER BY blog_id",
+                          "SELECT * FROM bb_blog_terms ORDER BY term, weight, blog_id",
                           "SELECT * FROM bb_blog_tag ORDER BY blog_id, tag"}) {
       auto rows = pool_->Query(q);
       EXPECT_TRUE(rows.ok()) << q << ": " << rows.error().message();
@@ -143,6 +145,11 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
     models::Blog b = post;
     return blog::Del(b);
   };
+  auto addView = [&] {
+    models::Blog b = stored;
+    b.Views = 99;
+    return blog::AddView(b);
+  };
 
   const std::vector<WriteCase> cases = {
       {Gone("bb_blog"), save, {Row(kReadBlogByIdent)}, -1},
@@ -151,10 +158,16 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        save,
        {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Rollback()},
        3},
+      {Refuse("bb_blog_terms", "INSERT"),
+       save,
+       {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Exec(kRemoveTerms), InsertTerms(),
+        Rollback()},
+       5},
       {Refuse("bb_blog_tag", "INSERT"),
        save,
-       {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Exec(kAddTag), Rollback()},
-       4},
+       {Row(kReadBlogByIdent), Begin(), Exec(kInsertBody), Exec(kInsertBlog), Exec(kRemoveTerms), InsertTerms(),
+        Exec(kMarkIndexed), Exec(kAddTag), Rollback()},
+       7},
       {Gone("bb_blog_content"), update("changed text"), {Begin(), Row(kLockBody), Rollback()}, -1},
       {Refuse("bb_blog_content", "UPDATE"),
        update("changed text"),
@@ -164,16 +177,26 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        update("changed text"),
        {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Rollback()},
        3},
-      {Gone("bb_blog_content"), update(""), {Row(kReadBody)}, -1},
-      {Refuse("bb_blog", "UPDATE"), update(""), {Row(kReadBody), Exec(kUpdateBlog)}, 1},
+      {Refuse("bb_blog_terms", "DELETE"),
+       update("changed text"),
+       {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Exec(kRemoveTerms), Rollback()},
+       4},
+      {Refuse("bb_blog_search", "INSERT"),
+       update(""),
+       {Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed), Rollback()},
+       5},
       {Refuse("bb_blog_tag", "DELETE"),
        edit("changed text"),
-       {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Exec(kForgetTags), Rollback()},
-       4},
+       {Begin(), Row(kLockBody), Exec(kUpdateBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(),
+        Exec(kMarkIndexed), Exec(kForgetTags), Rollback()},
+       7},
       {Refuse("bb_blog_tag", "INSERT"),
        edit(""),
-       {Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kForgetTags), Exec(kAddTag), Rollback()},
-       4},
+       {Begin(), Row(kLockBody), Exec(kUpdateBlog), Exec(kRemoveTerms), InsertTerms(), Exec(kMarkIndexed),
+        Exec(kForgetTags), Exec(kAddTag), Rollback()},
+       7},
+      {Gone("bb_blog_content"), addView, {Row(kReadBody)}, -1},
+      {Refuse("bb_blog", "UPDATE"), addView, {Row(kReadBody), Exec(kUpdateBlog)}, 1},
       {Gone("bb_blog"), del, {Begin(), Query(kSelectBlogKeys), Rollback()}, 1},
       {Refuse("bb_blog", "DELETE"), del, {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Rollback()}, 2},
       {Gone("bb_blog_content"),
@@ -184,11 +207,16 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
        del,
        {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody), Rollback()},
        4},
+      {Refuse("bb_blog_search", "DELETE"),
+       del,
+       {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody),
+        Exec(kRemoveTerms), Exec(kRemoveMark), Rollback()},
+       6},
       {Refuse("bb_blog_tag", "DELETE"),
        del,
        {Begin(), Query(kSelectBlogKeys), Exec(kDeleteBlog), Query(kSelectBodyKeys), Exec(kDeleteBody),
-        Exec(kForgetTags), Rollback()},
-       5},
+        Exec(kRemoveTerms), Exec(kRemoveMark), Exec(kForgetTags), Rollback()},
+       7},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.injection.name + ", statement " + std::to_string(c.sent.size()));
@@ -219,6 +247,8 @@ TEST_F(StoreFailures, EachStatementOfAnArticleWriteFailingLeavesBothTablesAsThey
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_content"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_tag"), 4) << "the deleted article's tag went with it";
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bb_blog_search"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT blog_id) FROM bb_blog_terms"), 2);
 }
 
 // Another writer holds the ident in an open transaction: this save's check cannot see it, its

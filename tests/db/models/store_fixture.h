@@ -1,5 +1,5 @@
 #pragma once
-// A private schema built from db/schema.sql with the "default" alias on it, and a capture of the
+// A private schema built from db/schema.sql and the migrations with the "default" alias on it, and a capture of the
 // mapper's statement log, for the store tests.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -43,7 +43,13 @@ struct Stmt {
   std::string sql;  // the statement text exactly
   std::string args; // "`1`, `5`" or ""
   bool ok = true;
-  bool operator==(const Stmt& o) const { return op == o.op && sql == o.sql; }
+  bool prefix = false;  // an expectation of a statement that begins with sql (its length varies)
+  bool operator==(const Stmt& o) const {
+    if (op != o.op) return false;
+    if (prefix) return o.sql.rfind(sql, 0) == 0;
+    if (o.prefix) return sql.rfind(o.sql, 0) == 0;
+    return sql == o.sql;
+  }
 };
 inline std::ostream& operator<<(std::ostream& os, const Stmt& s) {
   return os << s.op << " [" << s.sql << "]" << (s.args.empty() ? "" : " - " + s.args);
@@ -89,12 +95,20 @@ inline const std::string kReadBlog =
 inline const std::string kReadBody = "SELECT `id`, `content` FROM `bb_blog_content` WHERE `id` = ? ";
 // The body read of an edit that brings a text: it holds the row until the edit ends.
 inline const std::string kLockBody = kReadBody + "FOR UPDATE";
+// The search index of an article, written and removed with it: its terms go, its new terms are
+// inserted (one statement for a short article) and it is marked indexed.
+inline const std::string kRemoveTerms = "DELETE FROM bb_blog_terms WHERE blog_id = ?";
+inline const std::string kInsertTerms = "INSERT INTO bb_blog_terms (term, weight, blog_id) VALUES (?, ?, ?)";
+inline const std::string kMarkIndexed =
+    "INSERT INTO bb_blog_search (blog_id, format) VALUES (?, ?) ON DUPLICATE KEY UPDATE format = VALUES(format)";
+inline const std::string kRemoveMark = "DELETE FROM bb_blog_search WHERE blog_id = ?";
 inline Stmt Row(std::string sql) { return {"db.QueryRow", std::move(sql), "", true}; }
 inline Stmt Begin() { return {"db.Begin", "START TRANSACTION", "", true}; }
 inline Stmt Commit() { return {"tx.Commit", "COMMIT", "", true}; }
 inline Stmt Rollback() { return {"tx.Rollback", "ROLLBACK", "", true}; }
 inline Stmt Query(std::string sql) { return {"db.Query", std::move(sql), "", true}; }
 inline Stmt Exec(std::string sql) { return {"db.Exec", std::move(sql), "", true}; }
+inline Stmt InsertTerms() { return {"db.Exec", kInsertTerms, "", true, true}; }
 
 // One schema per test binary (the alias registry is process-wide); tables emptied per test.
 class StoreTest : public ::testing::Test {
@@ -113,7 +127,7 @@ class StoreTest : public ::testing::Test {
       auto pool = *tavro::sql::Pool::Open("mysql", tavro::testdb::Dsn(SchemaName()));
       for (const auto& stmt : SchemaStatements())
         if (auto r = pool->Exec(stmt); !r) throw std::runtime_error(stmt + ": " + r.error().message());
-      // The tables the blog adds to the three (tags, moved addresses), as a start would.
+      // The tables the blog adds to the three (search, tags, moved addresses), as a start would.
       if (auto e = g::migrations::ApplyPending(*pool, [](const std::string&) {})) throw std::runtime_error(e.message());
       // Dropped when the process ends: each suite of the binary works on this one schema.
       std::atexit([] { (void)Admin()->Exec("DROP DATABASE IF EXISTS `" + SchemaName() + "`"); });
@@ -128,7 +142,8 @@ class StoreTest : public ::testing::Test {
     TAVRO_REQUIRE_DB();
     tavro::orm::Debug = false;
     pool_ = *tavro::sql::Pool::Open("mysql", tavro::testdb::Dsn(SchemaName()));
-    for (const char* t : {"bb_catalog", "bb_blog", "bb_blog_content", "bb_blog_tag", "bb_blog_moved"})
+    for (const char* t : {"bb_catalog", "bb_blog", "bb_blog_content", "bb_blog_search", "bb_blog_terms", "bb_blog_tag",
+                          "bb_blog_moved"})
       ASSERT_TRUE(pool_->Exec(std::string("TRUNCATE TABLE `") + t + "`").ok());
   }
   int64_t Count(const std::string& query) {

@@ -68,6 +68,7 @@ void BlogServer::start() {
       return;
     }
   }
+  if (beforeStart_) beforeStart_(*this);
 
   // The working directory the blog expects.
   char tmpl[] = "/tmp/blog-e2e-XXXXXX";

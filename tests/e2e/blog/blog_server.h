@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -82,9 +83,11 @@ struct Database {
 class BlogServer {
  public:
   // Starts everything; check ok() (ASSERT) before use. Lines of `extraConf` are appended to the
-  // configuration, so its keys replace the defaults written before them.
-  explicit BlogServer(std::string extraConf = {}, Database database = {})
-      : extraConf_(std::move(extraConf)), database_(std::move(database)) {
+  // configuration, so its keys replace the defaults written before them. `beforeStart` runs on
+  // the database made by db/schema.sql before the blog first starts on it (to seed rows).
+  explicit BlogServer(std::string extraConf = {}, Database database = {},
+                      std::function<void(BlogServer&)> beforeStart = {})
+      : extraConf_(std::move(extraConf)), database_(std::move(database)), beforeStart_(std::move(beforeStart)) {
     start();
   }
   // The same for a blog that does not speak HTTP on its port (FastCGI): `ready` tells, given the
@@ -145,6 +148,7 @@ class BlogServer {
   std::string extraConf_;
   std::function<bool(int port)> ready_;
   Database database_;
+  std::function<void(BlogServer&)> beforeStart_;
   bool ok_ = false;
   std::string failure_;
   int port_ = 0;

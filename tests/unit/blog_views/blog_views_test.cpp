@@ -110,6 +110,16 @@ TEST_F(BlogViews, EveryPageRendersWithOutsideTextInert) {
       {"catalog/edit.html", "layout/admin.html", with(withAdmin, {{"Catalog", Catalog(4)}})},
       {"me/default.html", "layout/admin.html", withAdmin},
       {"login/login.html", "", Common()},
+      {"search.html", "layout/default.html",
+       with(Common(), {{"Query", kEvil}, {"Searched", true}, {"Total", int64_t{1}}, {"PageTitle", "Search: " + kEvil},
+                       {"Results", List{Value(Map{{"Ident", kEvil}, {"Title", Value::html("a <mark>b</mark>")},
+                                                  {"Date", "2024-01-02"}, {"DateText", "2 January 2024"},
+                                                  {"CatalogIdent", kEvil}, {"CatalogName", kEvil},
+                                                  {"Snippet", Value::html("&lt;x&gt; <mark>b</mark>")}})}}})},
+      {"search.html", "layout/default.html",
+       with(Common(), {{"Query", kEvil}, {"Searched", true}, {"Total", int64_t{0}}, {"Results", List{}}})},
+      {"search.html", "layout/default.html", with(Common(), {{"Query", kEvil}, {"TooLong", int64_t{100}}})},
+      {"search.html", "layout/default.html", Common()},
   };
   for (const auto& c : cases) {
     std::string html = Page(c.page, c.data, c.layout);

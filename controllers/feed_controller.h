@@ -3,7 +3,9 @@
 // catalog. A reader's conditional request that matches costs one statement and no rendering.
 #include <boost/describe/class.hpp>
 
+
 #include "models/models.h"
+#include "models/public_reads.h"
 #include "tavro/controller.h"
 
 namespace controllers {
@@ -12,6 +14,8 @@ namespace controllers {
 // data, and a conditional request should read nothing it does not need.
 class FeedController : public tavro::Controller {
  public:
+  // Its reads go to a replica.
+  void Prepare() override { publicPage_.Enter(); }
   // GET /feed.xml: Atom 1.0.
   void Atom();
   // GET /rss.xml: RSS 2.0.
@@ -22,6 +26,8 @@ class FeedController : public tavro::Controller {
  private:
   enum class Format { Atom, Rss };
   void serve(Format format, const models::Catalog* catalog);
+
+  models::PublicPage publicPage_;
 
   BOOST_DESCRIBE_CLASS(FeedController, (), (Atom, Rss, CatalogAtom), (), ())
 };

@@ -68,8 +68,9 @@ std::string ReplicaChooser::SkipReason(const ReplicaCheck& check) const {
     case ReplicaCheck::NotReplica: return "is not a replica: " + check.detail;
     case ReplicaCheck::Stopped: return check.detail;
     case ReplicaCheck::Refused:
-      return "its user may not read the replication state (grant it REPLICATION CLIENT, SLAVE MONITOR or "
-             "BINLOG MONITOR, as the server version names it): " + check.detail;
+      return "its user may not read the replication state (grant it SLAVE MONITOR on MariaDB 10.5.9 and later, "
+             "REPLICATION SLAVE ADMIN on 10.5.2 to 10.5.8, REPLICATION CLIENT on older ones and MySQL): " +
+             check.detail;
   }
   return check.detail;
 }

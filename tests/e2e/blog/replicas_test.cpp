@@ -48,6 +48,33 @@ TEST(BlogReplicas, UnusableReplicasAreLoggedOnceAndThePrimaryServes) {
   EXPECT_EQ(blog.Scalar("SELECT views FROM bb_blog WHERE ident = 'hello'"), rounds) << "the view counter is written";
 }
 
+TEST(BlogReplicas, AUserThatMayNotSeeTheReplicationStateIsSkippedNamingThePrivilege) {
+  E2E_REQUIRE_DB();
+  Database server;
+  auto admin = tavro::sql::Pool::Open("mysql", server.Dsn(""));
+  ASSERT_TRUE(admin.ok()) << admin.error().message();
+  for (const char* sql : {"DROP USER IF EXISTS 'e2e_reader'@'127.0.0.1'",
+                          "CREATE USER 'e2e_reader'@'127.0.0.1' IDENTIFIED BY 'reader-pass'",
+                          "GRANT SELECT ON *.* TO 'e2e_reader'@'127.0.0.1'"}) {
+    auto r = (*admin)->Exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message();
+  }
+  const std::string replica = server.host + ":" + server.port;
+  {
+    BlogServer blog("db_replicas = " + replica + "\ndb_replica_user = e2e_reader\ndb_replica_pass = reader-pass\n");
+    ASSERT_TRUE(blog.ok()) << blog.failure();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(blog.Get("/").status, 200);
+    const std::string log = blog.Log();
+    EXPECT_EQ(Occurrences(log, "replica " + replica + " is skipped: its user may not read the replication state "
+                                   "(grant it SLAVE MONITOR on MariaDB 10.5.9 and later"),
+              1u)
+        << log;
+    EXPECT_NE(log.find("Error 1227"), std::string::npos) << log;
+  }
+  (void)(*admin)->Exec("DROP USER IF EXISTS 'e2e_reader'@'127.0.0.1'");
+}
+
 TEST(BlogReplicas, AMalformedListStopsTheStartNamingTheEntry) {
   E2E_REQUIRE_DB();
   BlogServer blog("db_replicas = 127.0.0.1:3306, db2:99999\n");

@@ -79,7 +79,7 @@ TEST(ReplicaChooser, LogsEachChangeOnceWithItsReason) {
   t.c.Report(2, {ReplicaCheck::Refused, 0, "Error 1227: denied"});
   Lines refused = t.Take();
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_NE(refused[0].find("REPLICATION CLIENT, SLAVE MONITOR or BINLOG MONITOR"), std::string::npos) << refused[0];
+  EXPECT_NE(refused[0].find("grant it SLAVE MONITOR on MariaDB 10.5.9 and later"), std::string::npos) << refused[0];
   // The same states again, with other figures and texts: nothing new to say.
   for (int i = 0; i < 3; ++i) {
     t.c.Report(0, Lag(i));

@@ -11,6 +11,7 @@
 
 #include "tavro/loop/coroutine.h"
 #include "tavro/logs/log.h"
+#include "tavro/sql/connection.h"
 
 namespace tavro::orm {
 
@@ -46,12 +47,16 @@ class ReplicaQuerier final : public Querier {
  private:
   template <class F>
   auto Read(F&& f) -> decltype(f(std::declval<Querier&>())) {
-    if (chooser_->Usable(index_)) {
-      auto r = f(*replica_);
-      if (r) return r;
+    if (!chooser_->Usable(index_)) return f(*primary_);
+    auto r = f(*replica_);
+    if (r) return r;
+    auto p = f(*primary_);
+    // The replica is at fault when it could not be reached (a client error) or the primary
+    // answered what it refused; a statement that fails on both says nothing about it.
+    const unsigned n = sql::ErrorNumber(r.error());
+    if (p || (n >= 2000 && n < 3000))
       chooser_->Report(index_, {ReplicaCheck::Down, 0, "a read failed: " + r.error().message()});
-    }
-    return f(*primary_);
+    return p;
   }
 
   std::shared_ptr<Querier> replica_, primary_;

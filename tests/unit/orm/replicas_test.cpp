@@ -259,6 +259,26 @@ TEST_F(ReplicaReadsTest, AReadThatFailsOnAReplicaIsAnsweredByThePrimaryAndTheRep
                                " is skipped: does not answer: a read failed: Error 2013: Lost connection to server during query");
 }
 
+TEST_F(ReplicaReadsTest, AStatementThatFailsOnBothKeepsTheReplica) {
+  {
+    std::lock_guard lk(reps().logMu);
+    reps().log.clear();
+  }
+  ReplicaReads scope;
+  const std::string at = ReadOne();
+  ASSERT_NE(at, "primary");
+  auto& replica = at == "r1" ? *reps().r1 : *reps().r2;
+  const Error missing("Error 1146 (42S02): Table 'blog.bb_nothing' doesn't exist");
+  replica.Then(missing);
+  rec().Then(missing);
+  models::Catalog c;
+  c.Id = 7;
+  EXPECT_EQ(ReadOrm().Read(&c), missing) << "the primary's answer";
+  EXPECT_TRUE(reps().chooser->Usable(at == "r1" ? 0 : 1));
+  std::lock_guard lk(reps().logMu);
+  EXPECT_TRUE(reps().log.empty()) << reps().log[0];
+}
+
 TEST_F(ReplicaReadsTest, WithNoUsableReplicaEveryReadGoesToThePrimary) {
   reps().chooser->Report(0, Lag(60));
   reps().chooser->Report(1, Down("gone"));

@@ -11,6 +11,7 @@
 
 #include "tavro/loop/coroutine.h"
 #include "tavro/logs/log.h"
+#include "tavro/orm/registry.h"
 #include "tavro/sql/connection.h"
 
 namespace tavro::orm {
@@ -176,10 +177,12 @@ void NoteWrite() {
 }
 
 Ormer ReadOrm() {
-  Ormer o = NewOrm();
-  if (ReplicaReads::State* s = CurrentScope())
-    if (const std::string* name = ScopeAlias(*s))
-      if (Error e = o.Using(*name)) throw FatalError(e.message());
+  ReplicaReads::State* s = CurrentScope();
+  const std::string* name = s ? ScopeAlias(*s) : nullptr;
+  if (!name) return NewOrm();
+  BootStrap();
+  Ormer o;
+  if (Error e = o.Using(*name)) throw FatalError(e.message());
   return o;
 }
 

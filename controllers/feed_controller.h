@@ -6,7 +6,9 @@
 
 #include <boost/describe/class.hpp>
 
+
 #include "models/models.h"
+#include "models/public_reads.h"
 #include "tavro/controller.h"
 
 namespace controllers {
@@ -15,6 +17,8 @@ namespace controllers {
 // data, and a conditional request should read nothing it does not need.
 class FeedController : public tavro::Controller {
  public:
+  // Its reads go to a replica.
+  void Prepare() override { publicPage_.Enter(); }
   // GET /feed.xml: Atom 1.0.
   void Atom();
   // GET /rss.xml: RSS 2.0.
@@ -36,6 +40,8 @@ class FeedController : public tavro::Controller {
     std::string path = "/";  // the page it belongs to, below the blog's address
   };
   void serve(Format format, const Scope& scope, const std::vector<models::Blog>& newest);
+
+  models::PublicPage publicPage_;
 
   BOOST_DESCRIBE_CLASS(FeedController, (), (Atom, Rss, CatalogAtom, TagAtom), (), ())
 };

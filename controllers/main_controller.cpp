@@ -17,6 +17,11 @@ namespace {
 constexpr const char* kLayout = "layout/default.html";
 }
 
+void MainController::Prepare() {
+  BaseController::Prepare();
+  if (!IsAdmin) publicPage_.Enter();
+}
+
 void MainController::Get() {
   Data["Catalogs"] = tavro::tmpl::to_value(Found(*this, models::catalog::FindAll()));
   Data["PageTitle"] = "首页";

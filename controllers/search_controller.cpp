@@ -35,6 +35,11 @@ tavro::tmpl::Value ResultValue(const models::search::Hit& h, const util::search:
 
 }  // namespace
 
+void SearchController::Prepare() {
+  BaseController::Prepare();
+  if (!IsAdmin) publicPage_.Enter();
+}
+
 void SearchController::Search() {
   const std::string q = GetString("q");
   // Shown back in the field and the title; bytes that are no UTF-8 could not be shown anyway.

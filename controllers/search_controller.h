@@ -5,6 +5,7 @@
 #include <boost/describe/class.hpp>
 
 #include "controllers/base_controller.h"
+#include "models/public_reads.h"
 
 namespace controllers {
 
@@ -16,6 +17,13 @@ class SearchController : public BaseController {
   void Search();
 
   static constexpr std::size_t kMaxQueryChars = 100;
+
+  // Visitors' searches read from a replica when there is one; the administrator's from the
+  // primary, which has what they just saved.
+  void Prepare() override;
+
+ private:
+  models::PublicPage publicPage_;
 
   BOOST_DESCRIBE_CLASS(SearchController, (BaseController), (Search), (), ())
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "g/migrations.h"
+#include "g/replicas.h"
 #include "tavro/config.h"
 #include "tavro/logs/log.h"
 #include "tavro/orm/orm.h"
@@ -89,7 +90,8 @@ tavro::Error RegisterDefaultDatabase(const DatabaseKeys& k) {
         "the database `{}` lacks the blog's tables: {}; create them with db/schema.sql "
         "(mysql -h {} -P {} -u {} -p {} < db/schema.sql)",
         k.name, err.message(), k.host, k.port, k.user, k.name)));
-  return ApplyMigrations(k);
+  if (tavro::Error err = ApplyMigrations(k)) return err;
+  return RegisterReplicaDatabases({k.user, k.pass, k.port, k.name, k.maxIdle, k.maxOpen});
 }
 
 // The schema changes of db/migrations that the database lacks, applied before anything is served.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "models/db_health.h"
+#include "models/public_reads.h"
 #include "tavro/base/error.h"
 #include "tavro/orm/orm.h"
 
@@ -49,10 +50,10 @@ tavro::Result<std::shared_ptr<T>> ReadRecordWith(tavro::orm::Ormer& o, bool lock
   return rec;
 }
 
-// The same on a handle of its own.
+// The same on a read handle of its own (a replica's on a public page).
 template <class T, class... C>
 tavro::Result<std::shared_ptr<T>> ReadRecord(std::shared_ptr<T> rec, const C&... cols) {
-  tavro::orm::Ormer o = tavro::orm::NewOrm();
+  tavro::orm::Ormer o = PublicReads();
   return ReadRecordWith(o, false, std::move(rec), cols...);
 }
 

@@ -132,14 +132,14 @@ tavro::Result<std::vector<std::shared_ptr<Blog>>> FindByCatalog(int64_t catalogI
 
 tavro::Result<std::shared_ptr<BlogContent>> FindBlogContent(const Blog& header) {
   if (header.Id <= 0 || header.BlogContentId <= 0) return std::shared_ptr<BlogContent>();
-  Ormer o = NewOrm();
+  Ormer o = PublicReads();
   return ReadBody(o, header);
 }
 
 std::shared_ptr<BlogContent> ReadBlogContent(const Blog& header) { return OrAbsent(FindBlogContent(header)); }
 
 std::shared_ptr<BlogContent> readBlogContentInDB(const Blog& header) {
-  Ormer o = NewOrm();
+  Ormer o = PublicReads();
   return OrAbsent(ReadBody(o, header));
 }
 
@@ -245,7 +245,7 @@ tavro::Error Update(Blog& header, std::string_view text, std::string_view previo
 tavro::Result<std::string> MovedTo(std::string_view ident) {
   if (ident.empty()) return std::string();
   const tavro::sql::Value args[] = {std::string(ident)};
-  auto row = NewOrm().db().QueryRow(
+  auto row = PublicReads().db().QueryRow(
       "SELECT b.ident FROM bb_blog_moved m JOIN bb_blog b ON b.id = m.blog_id WHERE m.ident = ?", args);
   if (!row) return row.error();
   if (!*row || (*row)->empty()) return std::string();
@@ -253,8 +253,8 @@ tavro::Result<std::string> MovedTo(std::string_view ident) {
   return current ? *current : std::string();
 }
 
-tavro::orm::QuerySeter Blogs() { return NewOrm().QueryTable(Blog{}); }
+tavro::orm::QuerySeter Blogs() { return PublicReads().QueryTable(Blog{}); }
 
-tavro::orm::QuerySeter BlogContents() { return NewOrm().QueryTable(BlogContent{}); }
+tavro::orm::QuerySeter BlogContents() { return PublicReads().QueryTable(BlogContent{}); }
 
 }  // namespace models::blog

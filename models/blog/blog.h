@@ -2,7 +2,8 @@
 // The article store: the only code that reads and writes articles. An article is two rows, its
 // header (bb_blog) and its body (bb_blog_content), written and deleted together here, each
 // change in one transaction. Every call makes its own mapper handle and reads the database anew;
-// nothing is cached. A missing article or body is nullptr.
+// nothing is cached. A missing article or body is nullptr. Reads take models::PublicReads(): a
+// replica's handle during a public page's request, the primary's otherwise; writes the primary's.
 //
 // Each lookup comes in two forms: the Find* one tells a missing row (nullptr or an empty list)
 // from a database failure (an error), for pages that must not call an outage "not found"; the

@@ -98,6 +98,6 @@ tavro::Error Update(Catalog& catalog) {
   return NewOrm().Update(&catalog).error();
 }
 
-tavro::orm::QuerySeter Catalogs() { return NewOrm().QueryTable(Catalog{}); }
+tavro::orm::QuerySeter Catalogs() { return PublicReads().QueryTable(Catalog{}); }
 
 }  // namespace models::catalog

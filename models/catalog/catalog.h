@@ -1,6 +1,7 @@
 #pragma once
 // The catalog store: the only code that reads and writes catalogs. Every call makes its own
 // mapper handle and reads the database anew; nothing is cached. A missing catalog is nullptr.
+// Reads take models::PublicReads() (a replica's handle on a public page), writes the primary's.
 // As in the article store, each lookup's Find* form tells a missing row from a database failure
 // (an error), while the other reads a failure as absent.
 #include <cstdint>

@@ -1,3 +1,4 @@
+#include "models/public_reads.h"
 #include "models/search/search_reads.h"
 
 #include "models/db_health.h"
@@ -7,7 +8,7 @@ namespace models::search {
 
 tavro::Result<tavro::sql::Rows> Read(std::string_view sql, std::span<const tavro::sql::Value> args) {
   const auto start = health::Clock::now();
-  return health::Watch(start, tavro::orm::NewOrm().db().Query(sql, args));
+  return health::Watch(start, PublicReads().db().Query(sql, args));
 }
 
 }  // namespace models::search

@@ -1,3 +1,4 @@
+#include "models/public_reads.h"
 #include "models/tag/tag.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ std::string_view Lookup(std::string_view name) {
 
 tavro::Result<tavro::sql::Rows> Query(std::string_view sql, std::span<const Value> args) {
   const auto start = health::Clock::now();
-  return health::Watch(start, tavro::orm::NewOrm().db().Query(sql, args));
+  return health::Watch(start, PublicReads().db().Query(sql, args));
 }
 
 }  // namespace

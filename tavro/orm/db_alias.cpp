@@ -144,6 +144,17 @@ Result<alias*> addAliasWthDB(std::string_view aliasName, std::string_view driver
   return addAlias(std::move(*al));
 }
 
+Result<alias*> addAliasWithPool(std::string_view aliasName, std::string_view driverName, std::string_view dataSource,
+                                std::shared_ptr<sql::Pool> pool, std::shared_ptr<Querier> target) {
+  auto al = newAlias(aliasName, driverName);
+  if (!al) return al.error();
+  (*al)->DataSource = std::string(dataSource);
+  (*al)->TZ = pool->dsn().loc;
+  (*al)->DB = std::move(pool);
+  (*al)->Target = std::move(target);
+  return addAlias(std::move(*al));
+}
+
 void detectTZ(alias& a) {
   a.TZ = DefaultTimeLoc();
   if (a.DriverName == "sphinx") return;

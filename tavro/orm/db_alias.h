@@ -66,6 +66,10 @@ alias* findDbAlias(std::string_view name);
 // Builds and adds an alias over a statement target (no pool); for tests that record statements.
 Result<alias*> addAliasWthDB(std::string_view aliasName, std::string_view driverName, std::shared_ptr<Querier> db,
                              const date::time_zone* tz = nullptr);
+// Adds an alias over a pool without checking that its server answers (replicas may come later);
+// statements go to `target`.
+Result<alias*> addAliasWithPool(std::string_view aliasName, std::string_view driverName, std::string_view dataSource,
+                                std::shared_ptr<sql::Pool> pool, std::shared_ptr<Querier> target);
 // Sets the alias's zone from the server's offset answer ("Detect DB timezone" on a bad answer).
 void detectTZ(alias& a);
 

@@ -5,4 +5,5 @@
 #include "tavro/orm/log.h"
 #include "tavro/orm/ormer.h"
 #include "tavro/orm/registry.h"
+#include "tavro/orm/replicas.h"
 #include "tavro/orm/types.h"

@@ -15,6 +15,9 @@ namespace tavro::orm {
 
 class TxQuerier;
 
+// The calling request changed data: its later reads go to the primary (see replicas.h).
+void NoteWrite();
+
 class Querier {
  public:
   virtual ~Querier() = default;
@@ -43,7 +46,10 @@ class TxQuerier : public Querier {
 class PoolQuerier final : public Querier {
  public:
   explicit PoolQuerier(std::shared_ptr<sql::Pool> pool) : pool_(std::move(pool)) {}
-  Result<sql::ExecResult> Exec(std::string_view q, std::span<const sql::Value> a) override { return pool_->Exec(q, a); }
+  Result<sql::ExecResult> Exec(std::string_view q, std::span<const sql::Value> a) override {
+    NoteWrite();
+    return pool_->Exec(q, a);
+  }
   Result<sql::Rows> Query(std::string_view q, std::span<const sql::Value> a) override { return pool_->Query(q, a); }
   Result<std::optional<std::vector<sql::Value>>> QueryRow(std::string_view q, std::span<const sql::Value> a) override {
     return pool_->QueryRow(q, a);

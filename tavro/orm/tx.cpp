@@ -61,6 +61,7 @@ Result<std::unique_ptr<TxQuerier>> Querier::Begin() {
 Result<std::unique_ptr<TxQuerier>> TxQuerier::Begin() { return ErrTxHasBegan; }
 
 Result<std::unique_ptr<TxQuerier>> PoolQuerier::Begin() {
+  NoteWrite();  // a transaction is there to write, and its reads must see the primary
   for (int attempt = 0;; ++attempt) {
     auto conn = pool_->Acquire();
     if (!conn) {

@@ -1,0 +1,327 @@
+#include "util/photo.h"
+
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "tavro/base/sprintf.h"
+#include "util/image_kind.h"
+
+namespace util::photo {
+
+namespace {
+
+struct Unref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+using Source = std::unique_ptr<VipsSourceCustom, Unref>;
+
+// libvips keeps its error texts per thread; take them and leave none for the next call.
+std::string VipsError() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
+gint64 ReadFromStream(VipsSourceCustom*, void* buffer, gint64 length, void* user) {
+  auto* in = static_cast<std::istream*>(user);
+  in->read(static_cast<char*>(buffer), static_cast<std::streamsize>(length));
+  if (in->bad()) return -1;
+  return static_cast<gint64>(in->gcount());
+}
+
+// A libvips source reading `in` front to back (no seeks: loaders that need to go back are served
+// from what libvips keeps of it). `in` must outlive the source.
+Source SourceOver(std::istream& in) {
+  Source s(vips_source_custom_new());
+  g_signal_connect(s.get(), "read", G_CALLBACK(ReadFromStream), &in);
+  return s;
+}
+
+const char* ExtOf(image::Kind kind) {
+  switch (kind) {
+    case image::Kind::Jpeg: return "jpg";
+    case image::Kind::Png: return "png";
+    case image::Kind::Gif: return "gif";
+    case image::Kind::WebP: return "webp";
+    case image::Kind::Avif: return "avif";
+    case image::Kind::None: break;
+  }
+  return "";
+}
+
+bool Animated(image::Kind kind) { return kind == image::Kind::Gif || kind == image::Kind::WebP; }
+
+// The header only: the loader reads the dimensions and stops; no pixel is decoded.
+Image LoadHeader(VipsSource* src, image::Kind kind) {
+  VipsImage* out = nullptr;
+  int rc = -1;
+  switch (kind) {
+    case image::Kind::Jpeg: rc = vips_jpegload_source(src, &out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr); break;
+    case image::Kind::Png: rc = vips_pngload_source(src, &out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr); break;
+    case image::Kind::Gif: rc = vips_gifload_source(src, &out, "n", -1, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr); break;
+    case image::Kind::WebP: rc = vips_webpload_source(src, &out, "n", -1, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr); break;
+    case image::Kind::Avif: rc = vips_heifload_source(src, &out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr); break;
+    case image::Kind::None: break;
+  }
+  if (rc != 0) return nullptr;
+  return Image(out);
+}
+
+uint32_t Le32(const std::string& s, std::size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+void PutLe32(std::string& s, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xff);
+}
+
+// A WebP file without its EXIF and XMP chunks (and their flags in the VP8X header). libvips 8.14
+// writes them even when told to strip, and makes up an EXIF block for images that had none.
+std::string WithoutWebPMetadata(std::string webp) {
+  if (webp.size() < 12 || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return webp;
+  std::string out = webp.substr(0, 12);
+  for (std::size_t at = 12; at + 8 <= webp.size();) {
+    const std::string fourcc = webp.substr(at, 4);
+    const std::size_t size = Le32(webp, at + 4);
+    const std::size_t whole = std::min(webp.size() - at, 8 + size + (size & 1));
+    if (fourcc == "VP8X" && whole >= 9) {
+      std::string chunk = webp.substr(at, whole);
+      chunk[8] = static_cast<char>(static_cast<unsigned char>(chunk[8]) & ~0x0cu);  // EXIF and XMP flags
+      out += chunk;
+    } else if (fourcc != "EXIF" && fourcc != "XMP ") {
+      out.append(webp, at, whole);
+    }
+    at += whole;
+  }
+  PutLe32(out, 4, static_cast<uint32_t>(out.size() - 8));
+  return out;
+}
+
+int SaveWebP(VipsImage* img, const std::string& path) {
+  void* data = nullptr;
+  size_t size = 0;
+  if (vips_webpsave_buffer(img, &data, &size, "strip", TRUE, "Q", 80, nullptr) != 0) return -1;
+  std::string bytes = WithoutWebPMetadata(std::string(static_cast<const char*>(data), size));
+  g_free(data);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    vips_error("photo", "write %s: %s", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+// Saves without any metadata (EXIF, XMP, IPTC, comments, the colour profile: colours were turned
+// into sRGB before, so nothing is lost).
+int Save(VipsImage* img, const std::string& path, std::string_view ext) {
+  const char* p = path.c_str();
+  if (ext == "jpg") return vips_jpegsave(img, p, "strip", TRUE, "Q", 82, "optimize_coding", TRUE, nullptr);
+  if (ext == "png") return vips_pngsave(img, p, "strip", TRUE, "compression", 6, nullptr);
+  if (ext == "gif") return vips_gifsave(img, p, "strip", TRUE, nullptr);
+  if (ext == "webp") return SaveWebP(img, path);
+  if (ext == "avif")
+    return vips_heifsave(img, p, "strip", TRUE, "compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1, "effort", 2, nullptr);
+  vips_error("photo", "no saver for %s", std::string(ext).c_str());
+  return -1;
+}
+
+// Files written beside their final names and renamed into place only when all are complete.
+class Batch {
+ public:
+  explicit Batch(std::string dir) : dir_(std::move(dir)) {}
+  ~Batch() {
+    for (auto& f : files_) ::unlink(f.temp.c_str());
+  }
+  // A fresh temporary name in the target's directory for `final`.
+  const std::string& Add(std::string final) {
+    static std::atomic<unsigned> counter{0};
+    std::string temp = dir_ + tavro::Sprintf(".photo-%d-%d", static_cast<int>(::getpid()),
+                                             static_cast<int>(counter.fetch_add(1)));
+    files_.push_back({std::move(temp), std::move(final)});
+    return files_.back().temp;
+  }
+  // Renames every file into place, in the order added; on a failure takes back what it renamed.
+  tavro::Error Commit() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (::rename(files_[i].temp.c_str(), files_[i].final.c_str()) != 0) {
+        tavro::Error err(tavro::Sprintf("rename %s: %s", files_[i].final, std::strerror(errno)));
+        for (std::size_t j = 0; j < i; ++j) ::unlink(files_[j].final.c_str());
+        files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
+        return err;
+      }
+    }
+    files_.clear();
+    return {};
+  }
+
+ private:
+  struct File {
+    std::string temp, final;
+  };
+  std::string dir_;
+  std::vector<File> files_;
+};
+
+tavro::Error WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return tavro::Error(tavro::Sprintf("write %s: %s", path, std::strerror(errno)));
+  return {};
+}
+
+Outcome Refused(std::string message) {
+  Outcome o;
+  o.refused = std::move(message);
+  return o;
+}
+
+Outcome Failed(std::string reason) {
+  Outcome o;
+  o.failure = tavro::Error(std::move(reason));
+  return o;
+}
+
+constexpr const char* kUnreadable = "the image could not be read: it is damaged or cut short";
+
+}  // namespace
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("blog") != 0) throw std::runtime_error("libvips could not start: " + VipsError());
+    // Only the loaders named here ever run, but keep libvips' riskier ones (ImageMagick, PDF)
+    // out of reach of any other path too.
+    vips_block_untrusted_set(TRUE);
+    // Nothing is processed twice: an operation cache would only hold memory.
+    vips_cache_set_max(0);
+    // One core per upload: the other runs the event loops meanwhile.
+    vips_concurrency_set(1);
+  });
+}
+
+Outcome Store(const Opener& open, const std::string& target, const Settings& settings) {
+  Init();
+  // The format, by the first bytes.
+  image::Kind kind;
+  {
+    auto in = open();
+    if (!in) return Failed("the upload could not be opened");
+    char head[image::kHeadBytes];
+    in->read(head, sizeof head);
+    if (in->gcount() == 0) return Refused("the file is empty");
+    kind = image::Judge(std::string_view(head, static_cast<std::size_t>(in->gcount())));
+    if (kind == image::Kind::None) return Refused("the file is not a PNG, JPEG, GIF, WebP or AVIF image");
+  }
+  const std::string ext = ExtOf(kind);
+
+  // The dimensions from the header, before anything is decoded: a small file may claim a huge
+  // picture.
+  bool hasProfile = false;
+  {
+    auto in = open();
+    if (!in) return Failed("the upload could not be opened");
+    Source src = SourceOver(*in);
+    Image header = LoadHeader(VIPS_SOURCE(src.get()), kind);
+    if (!header) {
+      vips_error_clear();
+      return Refused(kUnreadable);
+    }
+    const int64_t pixels = int64_t{vips_image_get_width(header.get())} * vips_image_get_height(header.get());
+    if (pixels > settings.maxPixels) {
+      const int frames = vips_image_get_n_pages(header.get());
+      std::string what = tavro::Sprintf("%d x %d pixels", vips_image_get_width(header.get()),
+                                        vips_image_get_page_height(header.get()));
+      if (frames > 1) what += tavro::Sprintf(" in %d frames", frames);
+      return Refused(tavro::Sprintf("the image is too large: %s is more than the limit of %d pixels", what,
+                                    settings.maxPixels));
+    }
+    hasProfile = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+  }
+
+  // Decoded once, turned upright, capped and turned into sRGB; held in memory (at most the capped
+  // size) for the saves.
+  Image main;
+  {
+    auto in = open();
+    if (!in) return Failed("the upload could not be opened");
+    Source src = SourceOver(*in);
+    const char* options = Animated(kind) ? "fail_on=truncated,n=-1" : "fail_on=truncated";
+    VipsImage* thumb = nullptr;
+    int rc = hasProfile ? vips_thumbnail_source(VIPS_SOURCE(src.get()), &thumb, settings.maxSide, "height",
+                                                settings.maxSide, "size", VIPS_SIZE_DOWN, "option_string", options,
+                                                "export_profile", "srgb", nullptr)
+                        : vips_thumbnail_source(VIPS_SOURCE(src.get()), &thumb, settings.maxSide, "height",
+                                                settings.maxSide, "size", VIPS_SIZE_DOWN, "option_string", options,
+                                                nullptr);
+    if (rc != 0) {
+      vips_error_clear();
+      return Refused(kUnreadable);
+    }
+    Image lazy(thumb);
+    main.reset(vips_image_copy_memory(lazy.get()));
+    if (!main) {
+      vips_error_clear();
+      return Refused(kUnreadable);
+    }
+  }
+
+  Size size;
+  size.width = vips_image_get_width(main.get());
+  size.height = vips_image_get_page_height(main.get());
+  size.ext = ext;
+
+  const std::string dir = target.substr(0, target.rfind('/') + 1);
+  Batch batch(dir);
+  auto save = [&](VipsImage* img, const std::string& final, std::string_view as) -> tavro::Error {
+    if (Save(img, batch.Add(final), as) != 0) return tavro::Error("save " + final + ": " + VipsError());
+    return {};
+  };
+  std::vector<int> widths = settings.widths;
+  std::sort(widths.begin(), widths.end());
+  widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+  for (int w : widths) {
+    if (w <= 0 || w >= size.width) continue;
+    VipsImage* out = nullptr;
+    // Height unbounded: the width decides. Frames of an animation are scaled one by one.
+    if (vips_thumbnail_image(main.get(), &out, w, "height", VIPS_MAX_COORD, "no_rotate", TRUE, nullptr) != 0)
+      return Failed("resize to " + std::to_string(w) + ": " + VipsError());
+    Image variant(out);
+    const int got = vips_image_get_width(variant.get());
+    if (tavro::Error e = save(variant.get(), VariantPath(target, got, ext), ext)) return Failed(e.message());
+    if (ext != "webp")
+      if (tavro::Error e = save(variant.get(), WebPPath(VariantPath(target, got, ext)), "webp")) return Failed(e.message());
+    size.widths.push_back(got);
+  }
+  if (ext != "webp")
+    if (tavro::Error e = save(main.get(), WebPPath(target), "webp")) return Failed(e.message());
+  if (tavro::Error e = WriteText(batch.Add(SidecarPath(target)), SidecarText(size))) return Failed(e.message());
+  // Last, so that the image's address never answers before its variants are in place.
+  if (tavro::Error e = save(main.get(), target, ext)) return Failed(e.message());
+  if (tavro::Error e = batch.Commit()) return Failed(e.message());
+  // A WebP upload has no separate WebP version; one left by an earlier upload of the same name
+  // would be served instead of it.
+  if (ext == "webp") ::unlink(WebPPath(target).c_str());
+  Outcome done;
+  done.size = std::move(size);
+  return done;
+}
+
+}  // namespace util::photo

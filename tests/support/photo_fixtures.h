@@ -118,6 +118,23 @@ inline ImageRef Picture(int w, int h, double shade = 1.0) {
   return out;
 }
 
+// A w x h RGB picture with a gradient and film grain: about the detail, and so the file size and
+// decoding work, of a real photo.
+inline ImageRef Grainy(int w, int h) {
+  ImageRef smooth = Picture(w, h, 0.8);
+  VipsImage* noise = nullptr;
+  if (vips_gaussnoise(&noise, w, h, "sigma", 12.0, "mean", 0.0, nullptr)) Fail("gaussnoise");
+  ImageRef grain(noise);
+  VipsImage* sum = nullptr;
+  if (vips_add(smooth.p, grain.p, &sum, nullptr)) Fail("add");
+  ImageRef mixed(sum);
+  VipsImage* cast = nullptr;
+  if (vips_cast_uchar(mixed.p, &cast, nullptr)) Fail("cast");
+  ImageRef out(cast);
+  out.p->Type = VIPS_INTERPRETATION_sRGB;
+  return out;
+}
+
 // Attaches EXIF (camera, orientation, GPS), XMP and a comment to a copy of `img`.
 inline ImageRef WithMetadata(const ImageRef& img, int orientation) {
   VipsImage* copy = nullptr;
@@ -140,9 +157,10 @@ inline std::string Buffer(void* data, size_t size) {
   return out;
 }
 
-// A JPEG of w x h pixels as stored by the camera, with EXIF (orientation, GPS) and XMP.
-inline std::string CameraJpeg(int w, int h, int orientation = 1, int quality = 90) {
-  ImageRef img = WithMetadata(Picture(w, h), orientation);
+// A JPEG of w x h pixels as stored by the camera, with EXIF (orientation, GPS) and XMP; `grain`
+// gives it a real photo's detail (slower to make).
+inline std::string CameraJpeg(int w, int h, int orientation = 1, int quality = 90, bool grain = false) {
+  ImageRef img = WithMetadata(grain ? Grainy(w, h) : Picture(w, h), orientation);
   void* data = nullptr;
   size_t size = 0;
   if (vips_jpegsave_buffer(img.p, &data, &size, "Q", quality, nullptr)) Fail("jpegsave");

@@ -79,9 +79,9 @@ void initCfg() {
   BlogLogo = Cfg->String("blog_logo");
   BlogUrl = Cfg->String("blog_url");
   AllowEmbedding = Cfg->DefaultBool("allow_embedding", false);
-  if (auto v = Side(Cfg->String("photo_max_side"))) PhotoMaxSide = *v;
-  if (auto v = Positive(Cfg->String("photo_max_pixels"))) PhotoMaxPixels = *v;
-  if (auto v = PositiveList(Cfg->String("photo_widths"))) PhotoWidths = std::move(*v);
+  PhotoMaxSide = Side(Cfg->String("photo_max_side")).value_or(2560);
+  PhotoMaxPixels = Positive(Cfg->String("photo_max_pixels")).value_or(50'000'000);
+  PhotoWidths = PositiveList(Cfg->String("photo_widths")).value_or(std::vector<int>{480, 960, 1600});
 }
 
 tavro::Error CheckPhotoSettings() {

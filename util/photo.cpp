@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
 #include "tavro/base/sprintf.h"
 #include "util/image_kind.h"
+#include "util/webp_metadata.h"
 
 namespace util::photo {
 
@@ -80,38 +82,7 @@ Image LoadHeader(VipsSource* src, image::Kind kind) {
   return Image(out);
 }
 
-uint32_t Le32(const std::string& s, std::size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-
-void PutLe32(std::string& s, std::size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xff);
-}
-
-// A WebP file without its EXIF and XMP chunks (and their flags in the VP8X header). libvips 8.14
-// writes them even when told to strip, and makes up an EXIF block for images that had none.
-std::string WithoutWebPMetadata(std::string webp) {
-  if (webp.size() < 12 || webp.compare(0, 4, "RIFF") != 0 || webp.compare(8, 4, "WEBP") != 0) return webp;
-  std::string out = webp.substr(0, 12);
-  for (std::size_t at = 12; at + 8 <= webp.size();) {
-    const std::string fourcc = webp.substr(at, 4);
-    const std::size_t size = Le32(webp, at + 4);
-    const std::size_t whole = std::min(webp.size() - at, 8 + size + (size & 1));
-    if (fourcc == "VP8X" && whole >= 9) {
-      std::string chunk = webp.substr(at, whole);
-      chunk[8] = static_cast<char>(static_cast<unsigned char>(chunk[8]) & ~0x0cu);  // EXIF and XMP flags
-      out += chunk;
-    } else if (fourcc != "EXIF" && fourcc != "XMP ") {
-      out.append(webp, at, whole);
-    }
-    at += whole;
-  }
-  PutLe32(out, 4, static_cast<uint32_t>(out.size() - 8));
-  return out;
-}
-
+// WebP through memory: the container is rewritten without the metadata libvips leaves in it.
 int SaveWebP(VipsImage* img, const std::string& path) {
   void* data = nullptr;
   size_t size = 0;
@@ -156,6 +127,12 @@ class Batch {
                                              static_cast<int>(counter.fetch_add(1)));
     files_.push_back({std::move(temp), std::move(final)});
     return files_.back().temp;
+  }
+  // The final names, in the order added.
+  std::vector<std::string> Finals() const {
+    std::vector<std::string> out;
+    for (const auto& f : files_) out.push_back(f.final);
+    return out;
   }
   // Renames every file into place, in the order added; on a failure takes back what it renamed.
   tavro::Error Commit() {
@@ -315,10 +292,25 @@ Outcome Store(const Opener& open, const std::string& target, const Settings& set
   if (tavro::Error e = WriteText(batch.Add(SidecarPath(target)), SidecarText(size))) return Failed(e.message());
   // Last, so that the image's address never answers before its variants are in place.
   if (tavro::Error e = save(main.get(), target, ext)) return Failed(e.message());
+  // What an earlier upload of the same name left beside it, to take away what this one replaces
+  // with nothing (a variant wider than the new image, a WebP version of a WebP upload): the old
+  // WebP version would be served in place of the new image, old variants linked by nobody.
+  std::vector<std::string> earlier;
+  if (std::ifstream old{SidecarPath(target), std::ios::binary}) {
+    std::string text((std::istreambuf_iterator<char>(old)), {});
+    if (auto was = ParseSidecar(text)) {
+      earlier.push_back(WebPPath(target));
+      for (int w : was->widths) {
+        earlier.push_back(VariantPath(target, w, was->ext));
+        earlier.push_back(WebPPath(VariantPath(target, w, was->ext)));
+      }
+    }
+  }
+  if (ext == "webp") earlier.push_back(WebPPath(target));
+  const std::vector<std::string> written = batch.Finals();
   if (tavro::Error e = batch.Commit()) return Failed(e.message());
-  // A WebP upload has no separate WebP version; one left by an earlier upload of the same name
-  // would be served instead of it.
-  if (ext == "webp") ::unlink(WebPPath(target).c_str());
+  for (const std::string& file : earlier)
+    if (std::find(written.begin(), written.end(), file) == written.end()) ::unlink(file.c_str());
   Outcome done;
   done.size = std::move(size);
   return done;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <regex>
+#include <thread>
 
 #include "tests/e2e/blog/blog_server.h"
 #include "tests/support/photo_fixtures.h"
@@ -136,10 +137,43 @@ TEST_F(Photos, StoredWithoutMetadataUprightCappedWithVariants) {
   // The same name again replaces the image and its variants; none of the old ones is left over.
   auto again = Upload("wide.jpg", ph::CameraJpeg(1000, 800, 1));
   ASSERT_EQ(again["success"], true);
+  EXPECT_EQ(Named(dir, "wide.jpg"), (std::set<std::string>{"wide.jpg", "wide.jpg..json", "wide.jpg..webp",
+                                                            "wide.jpg..480w.jpg", "wide.jpg..480w.webp",
+                                                            "wide.jpg..960w.jpg", "wide.jpg..960w.webp"}));
   EXPECT_EQ(ph::Inspect(ReadFile(dir / "wide.jpg")).width, 1000);
   EXPECT_EQ(ph::Inspect(ReadFile(dir / "wide.jpg..webp")).width, 1000);
   EXPECT_EQ(ph::Inspect(ReadFile(dir / "wide.jpg..480w.jpg")).pageHeight, 384);
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / "wide.jpg..json"))["widths"], (std::vector<int>{480, 960}));
+  // A WebP under a name that had a JPEG: its variants take the old WebP versions' names, and the
+  // old full-size WebP version goes, or it would be answered instead of the new image.
+  ASSERT_EQ(Upload("wide.jpg", ph::WebP(1100, 500))["success"], true);
+  EXPECT_EQ(Named(dir, "wide.jpg"), (std::set<std::string>{"wide.jpg", "wide.jpg..json", "wide.jpg..480w.webp",
+                                                            "wide.jpg..960w.webp"}));
+  EXPECT_EQ(ph::Inspect(ReadFile(dir / "wide.jpg..960w.webp")).pageHeight, 436);
+  EXPECT_EQ(blog_->Get("/static/uploads/usercontents/editor/wide.jpg", {{"Accept", "image/webp"}}).body,
+            ReadFile(dir / "wide.jpg"));
+}
+
+// Photos are stored one at a time; uploads sent together wait their turn and all get through.
+TEST_F(Photos, UploadsSentTogetherAllGetStored) {
+  const std::string photo = ph::CameraJpeg(1800, 1200, 6);
+  std::vector<std::thread> senders;
+  std::vector<nlohmann::json> answers(5);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    senders.emplace_back([&, i] {
+      Multipart m;
+      m.File("image", "together" + std::to_string(i) + ".jpg", photo);
+      HttpResponse r = blog_->PostMultipart("/api/upload", m, BlogServer::Admin());
+      answers[i] = r.status == 200 ? nlohmann::json::parse(r.body) : nlohmann::json{{"status", r.status}};
+    });
+  }
+  for (auto& t : senders) t.join();
+  const fs::path dir = blog_->workdir() / "static/uploads/usercontents/editor";
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answers[i]["success"], true) << answers[i].dump();
+    EXPECT_EQ(ph::Inspect(ReadFile(dir / ("together" + std::to_string(i) + ".jpg"))).width, 1200);
+  }
 }
 
 TEST_F(Photos, WebPForBrowsersThatTakeIt) {

@@ -82,6 +82,22 @@ Image LoadHeader(VipsSource* src, image::Kind kind) {
   return Image(out);
 }
 
+// Takes the metadata off an image of our own (not shared with another): EXIF (camera, GPS,
+// orientation), XMP, IPTC, comments and the colour profile (colours are sRGB by then). Savers
+// then have nothing to copy; libvips 8.14's WebP saver also reads freed memory when it rewrites
+// an EXIF block it was given.
+void DropMetadata(VipsImage* img) {
+  gchar** names = vips_image_get_fields(img);
+  for (gchar** n = names; *n; ++n) {
+    std::string_view f(*n);
+    if (f.rfind("exif-", 0) == 0 || f.rfind("xmp-", 0) == 0 || f.rfind("iptc-", 0) == 0 ||
+        f.rfind("ipct-", 0) == 0 || f == VIPS_META_ORIENTATION || f == VIPS_META_ICC_NAME ||
+        f.find("comment") != std::string_view::npos)
+      vips_image_remove(img, *n);
+  }
+  g_strfreev(names);
+}
+
 // WebP through memory: the container is rewritten without the metadata libvips leaves in it.
 int SaveWebP(VipsImage* img, const std::string& path) {
   void* data = nullptr;
@@ -258,6 +274,7 @@ Outcome Store(const Opener& open, const std::string& target, const Settings& set
       vips_error_clear();
       return Refused(kUnreadable);
     }
+    DropMetadata(main.get());
   }
 
   Size size;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "tavro/base/sprintf.h"
@@ -194,6 +195,80 @@ Outcome Failed(std::string reason) {
 
 constexpr const char* kUnreadable = "the image could not be read: it is damaged or cut short";
 
+// The dimensions from the header, before anything is decoded: a small file may claim a huge
+// picture. A refusal, or nothing when the image may be decoded; notes whether it has a profile.
+std::optional<Outcome> CheckHeader(const Opener& open, image::Kind kind, int64_t maxPixels, bool& hasProfile) {
+  auto in = open();
+  if (!in) return Failed("the upload could not be opened");
+  Source src = SourceOver(*in);
+  Image header = LoadHeader(VIPS_SOURCE(src.get()), kind);
+  if (!header) {
+    vips_error_clear();
+    return Refused(kUnreadable);
+  }
+  const int64_t pixels = int64_t{vips_image_get_width(header.get())} * vips_image_get_height(header.get());
+  if (pixels > maxPixels) {
+    const int frames = vips_image_get_n_pages(header.get());
+    std::string what = tavro::Sprintf("%d x %d pixels", vips_image_get_width(header.get()),
+                                      vips_image_get_page_height(header.get()));
+    if (frames > 1) what += tavro::Sprintf(" in %d frames", frames);
+    return Refused(tavro::Sprintf("the image is too large: %s is more than the limit of %d pixels", what, maxPixels));
+  }
+  hasProfile = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
+  return std::nullopt;
+}
+
+// Decoded once, turned upright, capped and turned into sRGB, without metadata; held in memory (at
+// most the capped size) for the saves. Null, with the refusal or failure in `out`, when it fails.
+Image Decode(const Opener& open, image::Kind kind, int maxSide, bool hasProfile, Outcome& out) {
+  auto in = open();
+  if (!in) {
+    out = Failed("the upload could not be opened");
+    return nullptr;
+  }
+  Source src = SourceOver(*in);
+  const char* options = Animated(kind) ? "fail_on=truncated,n=-1" : "fail_on=truncated";
+  VipsImage* thumb = nullptr;
+  int rc = hasProfile ? vips_thumbnail_source(VIPS_SOURCE(src.get()), &thumb, maxSide, "height", maxSide, "size",
+                                              VIPS_SIZE_DOWN, "option_string", options, "export_profile", "srgb",
+                                              nullptr)
+                      : vips_thumbnail_source(VIPS_SOURCE(src.get()), &thumb, maxSide, "height", maxSide, "size",
+                                              VIPS_SIZE_DOWN, "option_string", options, nullptr);
+  if (rc != 0) {
+    vips_error_clear();
+    out = Refused(kUnreadable);
+    return nullptr;
+  }
+  Image lazy(thumb);
+  Image decoded(vips_image_copy_memory(lazy.get()));
+  if (!decoded) {
+    vips_error_clear();
+    out = Refused(kUnreadable);
+    return nullptr;
+  }
+  DropMetadata(decoded.get());
+  return decoded;
+}
+
+// What an earlier upload of the same name left beside `target` (per its sidecar), for Store to
+// take away what the new upload replaces with nothing: a variant wider than the new image, a WebP
+// version of a WebP upload. The old WebP version would be served in place of the new image.
+std::vector<std::string> EarlierFiles(const std::string& target, std::string_view ext) {
+  std::vector<std::string> out;
+  if (ext == "webp") out.push_back(WebPPath(target));
+  std::ifstream old{SidecarPath(target), std::ios::binary};
+  if (!old) return out;
+  std::string text((std::istreambuf_iterator<char>(old)), {});
+  auto was = ParseSidecar(text);
+  if (!was) return out;
+  out.push_back(WebPPath(target));
+  for (int w : was->widths) {
+    out.push_back(VariantPath(target, w, was->ext));
+    out.push_back(WebPPath(VariantPath(target, w, was->ext)));
+  }
+  return out;
+}
+
 }  // namespace
 
 void Init() {
@@ -225,57 +300,11 @@ Outcome Store(const Opener& open, const std::string& target, const Settings& set
   }
   const std::string ext = ExtOf(kind);
 
-  // The dimensions from the header, before anything is decoded: a small file may claim a huge
-  // picture.
   bool hasProfile = false;
-  {
-    auto in = open();
-    if (!in) return Failed("the upload could not be opened");
-    Source src = SourceOver(*in);
-    Image header = LoadHeader(VIPS_SOURCE(src.get()), kind);
-    if (!header) {
-      vips_error_clear();
-      return Refused(kUnreadable);
-    }
-    const int64_t pixels = int64_t{vips_image_get_width(header.get())} * vips_image_get_height(header.get());
-    if (pixels > settings.maxPixels) {
-      const int frames = vips_image_get_n_pages(header.get());
-      std::string what = tavro::Sprintf("%d x %d pixels", vips_image_get_width(header.get()),
-                                        vips_image_get_page_height(header.get()));
-      if (frames > 1) what += tavro::Sprintf(" in %d frames", frames);
-      return Refused(tavro::Sprintf("the image is too large: %s is more than the limit of %d pixels", what,
-                                    settings.maxPixels));
-    }
-    hasProfile = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
-  }
-
-  // Decoded once, turned upright, capped and turned into sRGB; held in memory (at most the capped
-  // size) for the saves.
-  Image main;
-  {
-    auto in = open();
-    if (!in) return Failed("the upload could not be opened");
-    Source src = SourceOver(*in);
-    const char* options = Animated(kind) ? "fail_on=truncated,n=-1" : "fail_on=truncated";
-    VipsImage* thumb = nullptr;
-    int rc = hasProfile ? vips_thumbnail_source(VIPS_SOURCE(src.get()), &thumb, settings.maxSide, "height",
-                                                settings.maxSide, "size", VIPS_SIZE_DOWN, "option_string", options,
-                                                "export_profile", "srgb", nullptr)
-                        : vips_thumbnail_source(VIPS_SOURCE(src.get()), &thumb, settings.maxSide, "height",
-                                                settings.maxSide, "size", VIPS_SIZE_DOWN, "option_string", options,
-                                                nullptr);
-    if (rc != 0) {
-      vips_error_clear();
-      return Refused(kUnreadable);
-    }
-    Image lazy(thumb);
-    main.reset(vips_image_copy_memory(lazy.get()));
-    if (!main) {
-      vips_error_clear();
-      return Refused(kUnreadable);
-    }
-    DropMetadata(main.get());
-  }
+  if (std::optional<Outcome> refused = CheckHeader(open, kind, settings.maxPixels, hasProfile)) return *refused;
+  Outcome failed;
+  Image main = Decode(open, kind, settings.maxSide, hasProfile, failed);
+  if (!main) return failed;
 
   Size size;
   size.width = vips_image_get_width(main.get());
@@ -309,21 +338,7 @@ Outcome Store(const Opener& open, const std::string& target, const Settings& set
   if (tavro::Error e = WriteText(batch.Add(SidecarPath(target)), SidecarText(size))) return Failed(e.message());
   // Last, so that the image's address never answers before its variants are in place.
   if (tavro::Error e = save(main.get(), target, ext)) return Failed(e.message());
-  // What an earlier upload of the same name left beside it, to take away what this one replaces
-  // with nothing (a variant wider than the new image, a WebP version of a WebP upload): the old
-  // WebP version would be served in place of the new image, old variants linked by nobody.
-  std::vector<std::string> earlier;
-  if (std::ifstream old{SidecarPath(target), std::ios::binary}) {
-    std::string text((std::istreambuf_iterator<char>(old)), {});
-    if (auto was = ParseSidecar(text)) {
-      earlier.push_back(WebPPath(target));
-      for (int w : was->widths) {
-        earlier.push_back(VariantPath(target, w, was->ext));
-        earlier.push_back(WebPPath(VariantPath(target, w, was->ext)));
-      }
-    }
-  }
-  if (ext == "webp") earlier.push_back(WebPPath(target));
+  const std::vector<std::string> earlier = EarlierFiles(target, ext);
   const std::vector<std::string> written = batch.Finals();
   if (tavro::Error e = batch.Commit()) return Failed(e.message());
   for (const std::string& file : earlier)

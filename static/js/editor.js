@@ -171,13 +171,13 @@
           draftStatus.textContent = 'Image uploaded.';
         } else {
           // The server's reason, when it gave one (not an image, damaged, too large).
-          throw new Error(typeof answer.message === 'string' ? answer.message : '');
+          throw { refused: typeof answer.message === 'string' ? answer.message : '' };
         }
       })
       .catch(function (err) {
         replaceText(placeholder, '');
         draftStatus.className = 'status error';
-        var reason = err && err.message && !(err instanceof TypeError) ? ': ' + err.message : '';
+        var reason = err && err.refused ? ': ' + err.refused : '';
         draftStatus.textContent = 'The image was not uploaded' + reason + '.';
       });
   }

@@ -10,5 +10,6 @@ find_package(benchmark QUIET)
 
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 pkg_check_modules(PROFILER IMPORTED_TARGET libprofiler)
 pkg_check_modules(TCMALLOC IMPORTED_TARGET libtcmalloc)

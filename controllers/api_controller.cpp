@@ -1,16 +1,16 @@
 #include "controllers/api_controller.h"
 
 #include <filesystem>
-#include <istream>
 #include <string>
 
+#include "controllers/photo_upload.h"
 #include "g/markdown.h"
+#include "tavro/base/sprintf.h"
 #include "tavro/http/media_type.h"
 #include "tavro/http/multipart.h"
 #include "tavro/logs/log.h"
 #include "tavro/tmpl/value.h"
 #include "util/filetool.h"
-#include "util/image_kind.h"
 
 namespace controllers {
 
@@ -43,32 +43,6 @@ std::string SentFileName(const tavro::http::FileHeader& file) {
   if (!disposition) return file.Filename;
   auto it = disposition->Params.find("filename");
   return it == disposition->Params.end() ? file.Filename : it->second;
-}
-
-// The kind of image the part holds, judged by its first bytes.
-util::image::Kind JudgeUpload(std::istream& content) {
-  char head[util::image::kHeadBytes];
-  content.read(head, sizeof head);
-  return util::image::Judge(std::string_view(head, static_cast<std::size_t>(content.gcount())));
-}
-
-// Makes the directory with its missing parents; returns the topmost one it had to create ("" when
-// it existed), so a failed upload can take them away again.
-std::filesystem::path MakeDirs(const std::filesystem::path& dir) {
-  std::filesystem::path top;
-  for (auto p = dir; !p.empty() && !util::filetool::IsExist(p.string()); p = p.parent_path()) top = p;
-  (void)util::filetool::InsureDir(dir.string());
-  return top;
-}
-
-// Removes the directories MakeDirs created below and including `top`, if they are still empty.
-void RemoveDirs(std::filesystem::path dir, const std::filesystem::path& top) {
-  if (top.empty()) return;
-  std::error_code ec;
-  for (; !dir.empty(); dir = dir.parent_path()) {
-    if (!std::filesystem::remove(dir, ec)) break;
-    if (dir == top) break;
-  }
 }
 
 }  // namespace
@@ -126,20 +100,25 @@ tavro::tmpl::Map ApiController::uploadAnswer() {
   }
   if (part.Size <= 0 || part.Size > kMaxUploadBytes) {
     tavro::logs::Warn("upload refused: empty or larger than", kMaxUploadBytes, "bytes");
-    return answer;
-  }
-  // Only pictures, whatever the name says: a page or script stored here would be served from the
-  // blog's origin.
-  if (!file->File || JudgeUpload(*file->File) == util::image::Kind::None) {
-    tavro::logs::Warn("upload refused: not a PNG, JPEG, GIF, WebP or AVIF image");
+    answer["message"] = part.Size <= 0 ? std::string("the file is empty")
+                                       : tavro::Sprintf("the file is larger than %d bytes", kMaxUploadBytes);
     return answer;
   }
   const std::filesystem::path dir = target.substr(0, target.rfind('/'));
-  const std::filesystem::path created = MakeDirs(dir);
-  // The answer only says it failed; the reason (a full disk, say) goes to the log.
-  if (tavro::Error err = SaveToFile("image", target)) {
-    tavro::logs::Error("upload failed:", err.message());
-    RemoveDirs(dir, created);
+  const std::filesystem::path created = util::filetool::MakeDirs(dir);
+  // Only pictures, whatever the name says (a page or script stored here would be served from the
+  // blog's origin), and only what decodes: each is stored afresh, without its metadata.
+  util::photo::Outcome stored = StorePhoto(part, target);
+  if (!stored.ok()) {
+    util::filetool::RemoveDirs(dir, created);
+    if (!stored.refused.empty()) {
+      tavro::logs::Warn("upload refused:", stored.refused);
+      answer["message"] = stored.refused;
+    } else {
+      // The answer only says it failed; the reason (a full disk, say) goes to the log.
+      tavro::logs::Error("upload failed:", stored.failure.message());
+      answer["message"] = "the image could not be stored";
+    }
     return answer;
   }
   answer["link"] = "/" + target;

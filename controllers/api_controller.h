@@ -14,8 +14,10 @@ class ApiController : public BaseController {
   // Ajax only: {"success": true, "preview": html} for action "preview" and field "content".
   void Markdown();
   // Stores the file part "image" below static/uploads when it is a PNG, JPEG, GIF, WebP or AVIF
-  // image by its content, sent by the administrator from the blog's own pages:
-  // {"success": true, "link": "/static/uploads/..."} or {"success": false}, nothing written.
+  // image by its content that decodes, sent by the administrator from the blog's own pages, without
+  // its metadata and with its variants (controllers/photo_upload.h):
+  // {"success": true, "link": "/static/uploads/..."} or {"success": false}, nothing written; a
+  // refused image's answer also carries "message", saying why.
   void Upload();
 
  private:

@@ -1,8 +1,11 @@
 #include "controllers/catalog_controller.h"
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
+#include "controllers/photo_sizes.h"
+#include "controllers/photo_upload.h"
 #include "controllers/unavailable.h"
 #include "models/catalog/catalog.h"
 #include "tavro/base/sprintf.h"
@@ -38,10 +41,15 @@ tavro::Result<models::Catalog> CatalogController::extractCatalog(bool imgMust) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch()).count();
   std::string path = std::string(kImageDir) + "/" + c.Ident + "_" + std::to_string(seconds) + ext;
-  (void)util::filetool::InsureDir(kImageDir);
-  if (tavro::Error err = SaveToFile("img", path)) {
-    if (imgMust) return err;
-    tavro::logs::Error("catalog image not saved:", err.message());
+  const std::filesystem::path created = util::filetool::MakeDirs(kImageDir);
+  // Stored afresh without its metadata, beside its variants; what is not an image that decodes is
+  // refused with the reason, with or without imgMust, rather than quietly dropped.
+  util::photo::Outcome stored = StorePhoto(*file->Header, path);
+  if (!stored.ok()) util::filetool::RemoveDirs(kImageDir, created);
+  if (!stored.refused.empty()) return tavro::Error(stored.refused);
+  if (stored.failure) {
+    if (imgMust) return stored.failure;
+    tavro::logs::Error("catalog image not saved:", stored.failure.message());
     return c;
   }
   c.ImgUrl = "/" + path;
@@ -69,6 +77,7 @@ void CatalogController::Edit() {
   if (id.err) return Reply("param id should be digit");
   auto c = Found(*this, models::catalog::FindById(id.value));
   if (!c) Abort("404");
+  Data["Photos"] = CatalogPhotos(c);
   Data["Catalog"] = tavro::tmpl::to_value(c);
   Layout = kLayout;
   TplName = "catalog/edit.html";

@@ -1,6 +1,7 @@
 #include "controllers/main_controller.h"
 
 #include "controllers/link_preview.h"
+#include "controllers/photo_sizes.h"
 #include "controllers/site_address.h"
 #include "controllers/unavailable.h"
 #include "g/markdown_cache.h"
@@ -23,7 +24,9 @@ void MainController::Prepare() {
 }
 
 void MainController::Get() {
-  Data["Catalogs"] = tavro::tmpl::to_value(Found(*this, models::catalog::FindAll()));
+  auto catalogs = Found(*this, models::catalog::FindAll());
+  Data["Photos"] = CatalogPhotos(catalogs);
+  Data["Catalogs"] = tavro::tmpl::to_value(catalogs);
   Data["PageTitle"] = "首页";
   Layout = kLayout;
   TplName = "index.html";
@@ -66,6 +69,7 @@ void MainController::ListByCatalog() {
   auto count = static_cast<int64_t>(Found(*this, models::blog::FindIds(catalog->Id)).size());
   auto pager = SetPaginator(limit, count);
   Data["Blogs"] = tavro::tmpl::to_value(Found(*this, models::blog::FindByCatalog(catalog->Id, pager->Offset(), limit)));
+  Data["Photos"] = CatalogPhotos(catalog);
   Data["Catalog"] = tavro::tmpl::to_value(catalog);
   Data["PageTitle"] = catalog->Name;
   Layout = kLayout;

@@ -8,6 +8,7 @@
 #include "tavro/http/responses.h"
 #include "tavro/staticfile.h"
 #include "util/filetool.h"
+#include "util/photo_files.h"
 
 namespace controllers {
 
@@ -49,6 +50,19 @@ bool InUploads(const std::string& file) {
   return u == uploads.end();
 }
 
+// An uploaded image stored with a WebP version (util/photo_files.h) is answered with that version
+// when the browser accepts WebP: the request is pointed at it before the static step looks the
+// file up. Both answers vary with Accept, so caches keep them apart.
+void OfferWebP(tavro::context::Context& ctx, const std::string& file) {
+  const std::string webp = util::photo::WebPPath(file);
+  if (util::filetool::Ext(file) == ".webp" || !util::filetool::IsExist(webp)) return;
+  ctx.ResponseWriter.Header().Add("Vary", "Accept");
+  auto& req = *ctx.Request;
+  if (!util::photo::AcceptsWebP(req.Header.Get("Accept"))) return;
+  // The file's name is the cleaned path's last element, so the same change names the version.
+  req.URL.set_path(util::photo::WebPPath(tavro::http::CleanPath(req.Path())));
+}
+
 // Uploaded files are the administrator's pictures, but a file may have been put there by hand
 // or before uploads were checked: never let one run as a page of the blog's origin.
 void UploadRules(tavro::context::Context& ctx) {
@@ -60,7 +74,11 @@ void UploadRules(tavro::context::Context& ctx) {
   h.Set("X-Content-Type-Options", "nosniff");
   // Shown, if at all, as a document of no origin: no scripts, no forms, no access to the blog.
   AddCsp(ctx, "sandbox");
-  if (found.info.isDir || !IsPlainImageName(found.filePath)) h.Set("Content-Disposition", "attachment");
+  if (found.info.isDir || !IsPlainImageName(found.filePath)) {
+    h.Set("Content-Disposition", "attachment");
+    return;
+  }
+  OfferWebP(ctx, found.filePath);
 }
 
 }  // namespace

@@ -149,6 +149,8 @@ tavro::Error InitEnv() {
     tavro::logs::Warn("blog_url is not set: feeds, the sitemap, robots.txt and link previews take their absolute "
                       "addresses from each request's Host header; set blog_url to the blog's public address");
   if (database) return database;
+  if (tavro::Error photos = CheckPhotoSettings())
+    return tavro::Error(fmt::format("{}: {}", ConfigFileName(), photos.message()));
   auto proxies = util::ParseAddressList(Cfg->String("trusted_proxies"));
   if (!proxies)
     return tavro::Error(fmt::format("trusted_proxies in {}: {}; list the addresses of your reverse proxies, "

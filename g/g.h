@@ -2,6 +2,7 @@
 // The blog's own settings: the configuration handle, the database the mapper uses, the
 // administrator and what every page shows. BindConfig runs once the framework has loaded the
 // configuration; InitEnv once after the records and routes are registered, before Run.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ extern bool AllowEmbedding;
 // (canonical texts); empty, the default, means every request's client is its peer.
 extern std::vector<std::string> TrustedProxies;
 
+// Uploaded images: "photo_max_side", the longest side they are stored with (default 2560);
+// "photo_max_pixels", above which they are refused (default 50 million, all frames of an
+// animation together); "photo_widths", the widths of the variants stored beside them when
+// narrower than the image (default 480, 960, 1600).
+extern int PhotoMaxSide;
+extern int64_t PhotoMaxPixels;
+extern std::vector<int> PhotoWidths;
+
 // Binds Cfg to the framework's application configuration (tavro::AppConfig).
 void BindConfig();
 
@@ -50,8 +59,13 @@ tavro::Error InitEnv();
 tavro::Error CheckAdministrator();
 
 // Reads root_name, root_email, root_pass (as its digest), blog_title, blog_resume, blog_logo,
-// blog_url, allow_embedding.
+// blog_url, allow_embedding and the photo_* keys (a photo key that is not a positive whole number,
+// or list of them, keeps its default).
 void initCfg();
+
+// Fails, naming the key, when a photo_* key is set to something other than a positive whole number
+// (photo_widths: such numbers separated by commas).
+tavro::Error CheckPhotoSettings();
 
 // "user:pass@tcp(host:port)/name?charset=utf8&loc=Asia%2FChongqing", the pieces unescaped.
 std::string DataSourceName(std::string_view user, std::string_view pass, std::string_view host,

@@ -28,6 +28,22 @@ tavro::Error InsureDir(const std::string& path) {
   return {};
 }
 
+std::filesystem::path MakeDirs(const std::filesystem::path& dir) {
+  std::filesystem::path top;
+  for (auto p = dir; !p.empty() && !IsExist(p.string()); p = p.parent_path()) top = p;
+  (void)InsureDir(dir.string());
+  return top;
+}
+
+void RemoveDirs(std::filesystem::path dir, const std::filesystem::path& top) {
+  if (top.empty()) return;
+  std::error_code ec;
+  for (; !dir.empty(); dir = dir.parent_path()) {
+    if (!std::filesystem::remove(dir, ec)) break;
+    if (dir == top) break;
+  }
+}
+
 std::string Ext(std::string_view name) {
   std::size_t slash = name.rfind('/');
   std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);

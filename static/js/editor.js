@@ -170,13 +170,15 @@
           draftStatus.className = 'status ok';
           draftStatus.textContent = 'Image uploaded.';
         } else {
-          throw new Error('refused');
+          // The server's reason, when it gave one (not an image, damaged, too large).
+          throw { refused: typeof answer.message === 'string' ? answer.message : '' };
         }
       })
-      .catch(function () {
+      .catch(function (err) {
         replaceText(placeholder, '');
         draftStatus.className = 'status error';
-        draftStatus.textContent = 'The image was not uploaded.';
+        var reason = err && err.refused ? ': ' + err.refused : '';
+        draftStatus.textContent = 'The image was not uploaded' + reason + '.';
       });
   }
 

@@ -71,19 +71,21 @@ class Upload : public ::testing::Test {
 };
 
 TEST_F(Upload, StoresWhereTheLinkSaysAndReplacesSameName) {
-  const std::string one = kPng + "one", two = kPng + "two", three = kPng + "three";
+  namespace ph = tavro::testing::photos;
+  const std::string one = ph::CommentedPng(3, 2), two = ph::CommentedPng(5, 4), three = ph::CommentedPng(7, 6);
   auto first = Send("photo.png", one, nullptr);
   ASSERT_EQ(first["success"], true);
   EXPECT_EQ(first["link"], "/static/uploads/usercontents/editor/photo.png");
   auto second = Send("photo.png", two, nullptr);
   EXPECT_EQ(second["link"], first["link"]);
-  EXPECT_EQ(ReadFile(blog_->workdir() / "static/uploads/usercontents/editor/photo.png"), two);
-  EXPECT_EQ(blog_->Get("/static/uploads/usercontents/editor/photo.png").body, two);
+  const std::string stored = ReadFile(blog_->workdir() / "static/uploads/usercontents/editor/photo.png");
+  EXPECT_EQ(ph::Inspect(stored).width, 5);
+  EXPECT_EQ(blog_->Get("/static/uploads/usercontents/editor/photo.png").body, stored);
 
   std::string savepath = "/usercontents/2018";
   auto dated = Send("photo.png", three, &savepath);
   EXPECT_EQ(dated["link"], "/static/uploads/usercontents/2018/photo.png");
-  EXPECT_EQ(ReadFile(blog_->workdir() / "static/uploads/usercontents/2018/photo.png"), three);
+  EXPECT_EQ(ph::Inspect(ReadFile(blog_->workdir() / "static/uploads/usercontents/2018/photo.png")).width, 7);
 }
 
 TEST_F(Upload, RefusedUploadsWriteNothing) {

@@ -5,11 +5,12 @@
 #include <regex>
 
 #include "tests/e2e/blog/blog_server.h"
+#include "tests/support/photo_fixtures.h"
 
 namespace e2e {
 namespace {
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "fake image bytes";
+const std::string kPng = tavro::testing::photos::CommentedPng(4, 3);
 
 class CatalogAdmin : public ::testing::Test {
  protected:
@@ -46,10 +47,11 @@ TEST_F(CatalogAdmin, AddStoresTheImageNamedAfterTheIdent) {
   EXPECT_EQ(r.Header("refresh"), "1; url=/catalog/news");
   std::string url = blog_->Text("SELECT img_url FROM bb_catalog WHERE ident = 'news'");
   EXPECT_TRUE(std::regex_match(url, std::regex("/static/uploads/usercontents/catalogs/news_[0-9]{10}\\.JPG"))) << url;
-  EXPECT_EQ(ReadFile(blog_->workdir() / url.substr(1)), kPng);
+  const std::string stored = ReadFile(blog_->workdir() / url.substr(1));
+  EXPECT_EQ(tavro::testing::photos::Inspect(stored).width, 4);
   auto served = blog_->Get(url);
   EXPECT_EQ(served.status, 200);
-  EXPECT_EQ(served.body, kPng);
+  EXPECT_EQ(served.body, stored);
   EXPECT_EQ(blog_->Scalar("SELECT display_order FROM bb_catalog WHERE ident = 'news'"), 3);
   EXPECT_NE(blog_->Get("/").body.find("News"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/blog/blog_server.h"
+#include "tests/e2e/blog/samples.h"
 
 namespace e2e {
 namespace hostile_markup_test {  // named: its program compiles several files as one unit
@@ -61,7 +62,7 @@ TEST(BlogHostileMarkup, FieldsStayInertInEveryContext) {
 
   Multipart cm;
   cm.Field("name", Payload("MkCatName")).Field("ident", catIdent).Field("resume", Payload("MkCatResume"));
-  cm.File("img", "cover.png", "image bytes");
+  cm.File("img", "cover.png", SmallPng());
   ASSERT_EQ(blog.PostMultipart("/me/catalog/add", cm, BlogServer::Admin()).body, "Add success");
   std::string catId = std::to_string(blog.Scalar("SELECT id FROM bb_catalog"));
   // The cover's address is built from the ident, so it carries the payload into a src attribute.

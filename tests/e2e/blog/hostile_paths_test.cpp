@@ -205,7 +205,7 @@ TEST(BlogHostilePaths, CatalogImagesStayInTheirDirectory) {
     const std::string boundary = "catalogBoundary7";
     std::string body = PartText(boundary, "name=\"name\"", "Name of " + c.ident) +
                        PartText(boundary, "name=\"ident\"", c.ident) +
-                       PartText(boundary, "name=\"img\"; " + c.fileParams, "image bytes") + "--" + boundary + "--\r\n";
+                       PartText(boundary, "name=\"img\"; " + c.fileParams, SmallPng()) + "--" + boundary + "--\r\n";
     auto r = Request(blog.port(), "POST", "/me/catalog/add",
                      BlogServer::Admin({{"Content-Type", "multipart/form-data; boundary=" + boundary}}), body);
     EXPECT_EQ(r.status, 200);

@@ -206,7 +206,7 @@ TEST_P(BehindNginx, SavesAndUploadsFromTheBlogsPages) {
   auto answer = nlohmann::json::parse(up.body);
   ASSERT_EQ(answer["success"], true);
   HttpResponse pic = Request(nginxPort, "GET", answer["link"].get<std::string>());
-  EXPECT_EQ(pic.body, SmallPng());
+  EXPECT_EQ(pic.body, ReadFile(blog.workdir() / answer["link"].get<std::string>().substr(1)));
   EXPECT_EQ(pic.Header("x-content-type-options"), "nosniff");
   EXPECT_NE(pic.Header("content-security-policy").find("sandbox"), std::string::npos);
 

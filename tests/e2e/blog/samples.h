@@ -1,9 +1,11 @@
 #pragma once
-// Files for upload tests: the smallest files of each image kind the blog accepts (a real 1x1
-// PNG; the other kinds are their signatures and a little payload, since the blog judges by the
-// first bytes and never decodes), and documents that must never be stored as images.
+// Files for upload tests: small real images of each kind the blog accepts (a 1x1 PNG written out,
+// the others made with libvips, since the blog decodes what it stores), and documents and
+// near-images that must never be stored.
 #include <string>
 #include <vector>
+
+#include "tests/support/photo_fixtures.h"
 
 namespace e2e {
 
@@ -25,13 +27,10 @@ struct Sample {
 inline std::vector<Sample> UploadSamples() {
   return {
       {"png", "a.png", SmallPng(), true},
-      {"jpeg", "a.jpg", "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9"s, true},
-      {"gif", "a.gif",
-       "GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xff\xff\xff!\xf9\x04\x01\0\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02"
-       "D\x01\0;"s,
-       true},
-      {"webp", "a.webp", "RIFF\x1a\0\0\0WEBPVP8L\x0d\0\0\0/\0\0\0\x10\x07\x10\x11\x11\x88\x88\xfe\x07\0"s, true},
-      {"avif", "a.avif", "\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf\0\0\0\x08mdat"s, true},
+      {"jpeg", "a.jpg", tavro::testing::photos::CameraJpeg(8, 6), true},
+      {"gif", "a.gif", tavro::testing::photos::Gif(8, 6), true},
+      {"webp", "a.webp", tavro::testing::photos::WebP(8, 6), true},
+      {"avif", "a.avif", tavro::testing::photos::Avif(8, 6), true},
       // An image is an image whatever its name says.
       {"png named .txt", "notes.txt", SmallPng(), true},
       {"html", "page.html", "<!doctype html><script>alert(document.cookie)</script>", false},
@@ -41,6 +40,9 @@ inline std::vector<Sample> UploadSamples() {
        "<?xml version=\"1.0\"?><x:script xmlns:x=\"http://www.w3.org/1999/xhtml\">alert(1)</x:script>", false},
       {"heic", "photo.heic", "\0\0\0\x18" "ftypheic\0\0\0\0mif1heic"s, false},
       {"png cut short", "cut.png", "\x89PNG\r\n"s, false},
+      // The signatures alone do not make an image: what the blog stores must decode.
+      {"jpeg signature only", "fake.jpg", "\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9"s, false},
+      {"avif signature only", "fake.avif", "\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf\0\0\0\x08mdat"s, false},
       {"empty", "empty.png", "", false},
   };
 }

@@ -1,5 +1,5 @@
 // The image upload is an administrator change like the others: refused when the browser marks it
-// as sent by another site, and only for images judged by their content. Whatever sits under
+// as sent by another site, and only for images judged by their content that decode. Whatever sits under
 // static/uploads/ is served so that it cannot act as a page of the blog.
 #include <gtest/gtest.h>
 
@@ -78,7 +78,8 @@ TEST_F(UploadGuard, SiteMarksByFileKinds) {
       const fs::path file = blog_->workdir() / "static/uploads/usercontents/editor" / name;
       if (stored) {
         EXPECT_EQ(answer["link"], "/static/uploads/usercontents/editor/" + name);
-        EXPECT_EQ(ReadFile(file), sample.content);
+        // Stored afresh (photos_test.cpp checks how), still a picture.
+        EXPECT_TRUE(tavro::testing::photos::Inspect(ReadFile(file)).ok);
       } else {
         EXPECT_FALSE(answer.contains("link"));
         EXPECT_EQ(Tree(blog_->workdir()), before);
@@ -139,8 +140,7 @@ TEST_F(UploadGuard, BadNamesAndSizesWriteNothing) {
   const std::size_t limit = static_cast<std::size_t>(controllers::kMaxUploadBytes);
   largest.body += RawFilePart(largest, "filename=\"up.png\"", png + std::string(limit - png.size(), '\0'));
   EXPECT_EQ(Post(largest, {})["success"], true);
-  EXPECT_EQ(fs::file_size(blog_->workdir() / "static/uploads/big/up.png"),
-            static_cast<std::uintmax_t>(controllers::kMaxUploadBytes));
+  EXPECT_TRUE(tavro::testing::photos::Inspect(ReadFile(blog_->workdir() / "static/uploads/big/up.png")).ok);
 }
 
 // Files already under static/uploads/ (copied by hand, or stored before uploads were judged).

@@ -39,6 +39,11 @@ class BlogViews : public ::testing::Test {
     d.set("RootName", "Root " + kEvil);
     d.set("RootEmail", "root@example.invalid");
     d.set("FlagData", "Notice " + kEvil);
+    // The sizes of stored catalog images, by address, as the pages with catalog images get them.
+    d.set("Photos", Map{{"/static/uploads/usercontents/catalogs/c_1.png",
+                         Value(Map{{"Srcset", Value("/static/uploads/c_1.png..480w.png 480w, " + kEvil)},
+                                   {"Width", Value(int64_t{480})},
+                                   {"Height", Value(int64_t{270})}})}});
     return d;
   }
   static Value Catalog(int64_t id, const std::string& img = "/static/uploads/usercontents/catalogs/c_1.png") {

@@ -74,6 +74,42 @@ TEST_F(InitEnvTest, ReadsTheBlogValues) {
   EXPECT_EQ(g::RootName, "");
 }
 
+TEST_F(InitEnvTest, PhotoSettingsWithTheirDefaults) {
+  struct Case {
+    std::string conf;
+    int side;
+    int64_t pixels;
+    std::vector<int> widths;
+    std::string refusal;  // a part of CheckPhotoSettings' error; "" for none
+  };
+  const std::vector<int> defaults{480, 960, 1600};
+  const Case cases[] = {
+      {"", 2560, 50'000'000, defaults, ""},
+      {"photo_max_side = 1200\nphoto_max_pixels = 1000000\nphoto_widths = 320, 640\n", 1200, 1'000'000, {320, 640}, ""},
+      {"photo_widths = 800\n", 2560, 50'000'000, {800}, ""},
+      {"photo_max_side = 0\n", 2560, 50'000'000, defaults, "photo_max_side is \"0\""},
+      {"photo_max_side = 99999999\n", 2560, 50'000'000, defaults, "photo_max_side"},
+      {"photo_max_pixels = -5\n", 2560, 50'000'000, defaults, "photo_max_pixels"},
+      {"photo_max_pixels = 5e7\n", 2560, 50'000'000, defaults, "photo_max_pixels"},
+      {"photo_widths = 480,,960\n", 2560, 50'000'000, defaults, "photo_widths"},
+      {"photo_widths = 480; 960\n", 2560, 50'000'000, defaults, "positive whole numbers separated by commas"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conf);
+    Start(c.conf);
+    g::initCfg();
+    EXPECT_EQ(g::PhotoMaxSide, c.side);
+    EXPECT_EQ(g::PhotoMaxPixels, c.pixels);
+    EXPECT_EQ(g::PhotoWidths, c.widths);
+    tavro::Error err = g::CheckPhotoSettings();
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_THAT(err.message(), HasSubstr(c.refusal));
+    }
+  }
+}
+
 TEST_F(InitEnvTest, OnlyExactlyDevSwitchesTheStatementLogOn) {
   struct Case {
     std::string conf;

@@ -231,6 +231,20 @@ async function main() {
   await Promise.all([page.waitForURL('**/article/canal-walk'), page.locator('.post-list a', { hasText: 'A walk along the canal' }).click()]);
   await page.getByRole('heading', { level: 1, name: 'A walk along the canal' }).waitFor();
 
+  step('the header\'s search box finds the article by a word of its text, the words marked');
+  await page.fill('#search-q', 'towpath');
+  await Promise.all([page.waitForURL(/\/search\?q=towpath/), page.press('#search-q', 'Enter')]);
+  assert.deepEqual(await page.locator('.search-page .post-list h2').allInnerTexts(), ['A walk along the canal']);
+  assert.deepEqual(await page.locator('.search-page .snippet mark').allInnerTexts(), ['towpath']);
+  assert.equal(await page.inputValue('#search-q'), 'towpath', 'the query stays in the field');
+  await snap(page, 'search-results');
+  await page.fill('#search-q', 'zeppelin');
+  await Promise.all([page.waitForURL(/\/search\?q=zeppelin/), page.press('#search-q', 'Enter')]);
+  assert.match(await page.locator('.search-page .empty').innerText(), /No articles found for “zeppelin”/);
+  assert.equal(await page.inputValue('#search-q'), 'zeppelin');
+  await snap(page, 'search-none');
+  await page.goto('/article/canal-walk');
+
   step('an article with one heading has no table of contents; one with several gets it, built in the browser');
   assert.equal(await page.locator('.toc').count(), 0);
   assert.match(await page.locator('.post-header .reading-time').innerText(), /^1 min read$/);

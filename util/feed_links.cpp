@@ -5,6 +5,8 @@
 #include <boost/url.hpp>
 #include <fmt/format.h>
 
+#include "tavro/http/responses.h"
+
 namespace util::feed {
 
 namespace {
@@ -30,21 +32,6 @@ std::string Unescape(std::string_view v) {
   return out;
 }
 
-std::string Escape(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (char c : v) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':'; }
 
@@ -86,7 +73,7 @@ std::string AbsoluteLinks(std::string_view html, std::string_view pageUrl) {
     boost::urls::url resolved;
     if (!boost::urls::resolve(*base, *ref, resolved)) continue;
     out.append(html.substr(copied, quote + 1 - copied));
-    out += Escape(resolved.buffer());
+    out += tavro::http::HTMLEscape(resolved.buffer());
     copied = end;
   }
   out.append(html.substr(copied));

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "tavro/http/responses.h"
+
 namespace util::search {
 
 namespace {
@@ -96,18 +98,7 @@ std::vector<std::size_t> CharStarts(std::string_view run) {
 
 bool IsCjkWord(std::string_view word) { return !word.empty() && Classify(Decode(word, 0)) == Kind::kCjk; }
 
-void AppendEscaped(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-}
+void AppendEscaped(std::string_view text, std::string& out) { out += tavro::http::HTMLEscape(text); }
 
 // The byte ranges of `plain` where query words occur, sorted and without overlaps.
 std::vector<std::pair<std::size_t, std::size_t>> Marks(std::string_view plain, const Query& query) {

@@ -5,6 +5,7 @@
 #include "controllers/unavailable.h"
 #include "g/markdown_cache.h"
 #include "models/search/search.h"
+#include "tavro/tmpl/to_value.h"
 #include "tavro/logs/log.h"
 #include "util/article_text.h"
 #include "util/search_text.h"
@@ -25,8 +26,7 @@ tavro::tmpl::Value ResultValue(const models::search::Hit& h, const util::search:
   m["Ident"] = h.Ident;
   m["Title"] = tavro::tmpl::Value::html(util::search::Marked(h.Title, query));
   m["Keywords"] = h.Keywords;
-  m["Date"] = h.Date;
-  m["DateText"] = h.DateText;
+  m["Created"] = tavro::tmpl::to_value(h.Created);
   m["CatalogIdent"] = h.CatalogIdent;
   m["CatalogName"] = h.CatalogName;
   m["Snippet"] = tavro::tmpl::Value::html(util::search::Snippet(plain, query, kSnippetChars));

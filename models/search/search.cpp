@@ -3,7 +3,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "models/public_reads.h"
 #include "models/search/search_reads.h"
+#include "tavro/orm/convert.h"
+#include "tavro/orm/db_alias.h"
 
 namespace models::search {
 
@@ -71,8 +74,7 @@ tavro::Result<std::vector<Hit>> Hits(const std::vector<int64_t>& ids) {
   std::vector<Hit> out;
   if (ids.empty()) return out;
   std::string sql =
-      "SELECT b.id, b.ident, b.title, b.keywords, DATE_FORMAT(b.created, '%Y-%m-%d'), "
-      "DATE_FORMAT(b.created, '%e %M %Y'), c.ident, c.name, LEFT(t.content, 65536) "
+      "SELECT b.id, b.ident, b.title, b.keywords, b.created, c.ident, c.name, LEFT(t.content, 65536) "
       "FROM bb_blog b LEFT JOIN bb_catalog c ON c.id = b.catalog_id "
       "LEFT JOIN bb_blog_content t ON t.id = b.blog_content_id WHERE b.status = 1 AND b.id IN (";
   std::vector<tavro::sql::Value> args;
@@ -83,6 +85,10 @@ tavro::Result<std::vector<Hit>> Hits(const std::vector<int64_t>& ids) {
   sql += ")";
   auto rows = Read(sql, args);
   if (!rows) return rows.error();
+  // The database's times are in the connection's zone; the pages show them as the mapper reads
+  // them, so a result is dated as its article page is.
+  const tavro::orm::alias* source = PublicReads().Alias();
+  const date::time_zone* tz = source ? source->TZ : nullptr;
   std::unordered_map<int64_t, Hit> byId;
   for (size_t i = 0; i < rows->size(); ++i) {
     auto row = rows->mutable_row(i);
@@ -91,11 +97,10 @@ tavro::Result<std::vector<Hit>> Hits(const std::vector<int64_t>& ids) {
     h.Ident = TextOf(row[1]);
     h.Title = TextOf(row[2]);
     h.Keywords = TextOf(row[3]);
-    h.Date = TextOf(row[4]);
-    h.DateText = TextOf(row[5]);
-    h.CatalogIdent = TextOf(row[6]);
-    h.CatalogName = TextOf(row[7]);
-    h.Text = TextOf(row[8]);
+    if (auto created = tavro::orm::parseTimeText(TextOf(row[4]), tz, nullptr)) h.Created = *created;
+    h.CatalogIdent = TextOf(row[5]);
+    h.CatalogName = TextOf(row[6]);
+    h.Text = TextOf(row[7]);
     byId.emplace(h.Id, std::move(h));
   }
   for (int64_t id : ids) {

@@ -20,8 +20,7 @@ struct Hit {
   std::string Ident;
   std::string Title;
   std::string Keywords;
-  std::string Date;      // its creation day, "2006-01-02"
-  std::string DateText;  // the same as "2 January 2006"
+  tavro::orm::Time Created{};  // when it was written, read as the other pages read it
   std::string CatalogIdent;  // empty when the catalog is gone
   std::string CatalogName;
   std::string Text;  // the body's Markdown, at most about 64 K characters of it

@@ -96,7 +96,12 @@ TEST_F(Search, FindsEnglishWordsInTitlesKeywordsAndText) {
   auto r = Find("language");
   EXPECT_TRUE(Has(r.body, "Learning Go"));
   EXPECT_TRUE(Has(r.body, "<a href=\"/catalog/notes\">Notes Catalog</a>")) << r.body;
-  EXPECT_TRUE(Has(r.body, "<time datetime=\"20"));
+  // Dated as the article's own page dates it (the database's times are in its connection's zone).
+  const std::string page = blog_->Get("/article/go-intro").body;
+  const size_t at = page.find("<time datetime=\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string day = page.substr(at + 16, 10);
+  EXPECT_TRUE(Has(r.body, "<time datetime=\"" + day + "\">")) << day << "\n" << r.body;
   EXPECT_TRUE(Has(r.body, "Go is a small <mark>language</mark> for servers.")) << r.body;
   EXPECT_TRUE(Has(r.body, "name=\"q\" value=\"language\""));
 }

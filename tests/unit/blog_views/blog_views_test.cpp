@@ -118,7 +118,7 @@ TEST_F(BlogViews, EveryPageRendersWithOutsideTextInert) {
       {"search.html", "layout/default.html",
        with(Common(), {{"Query", kEvil}, {"Searched", true}, {"Total", int64_t{1}}, {"PageTitle", "Search: " + kEvil},
                        {"Results", List{Value(Map{{"Ident", kEvil}, {"Title", Value::html("a <mark>b</mark>")},
-                                                  {"Date", "2024-01-02"}, {"DateText", "2 January 2024"},
+                                                  {"Created", Value(tavro::tmpl::TimePoint(std::chrono::seconds(1700000000)))},
                                                   {"CatalogIdent", kEvil}, {"CatalogName", kEvil},
                                                   {"Snippet", Value::html("&lt;x&gt; <mark>b</mark>")}})}}})},
       {"search.html", "layout/default.html",

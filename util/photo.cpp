@@ -14,7 +14,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "tavro/base/sprintf.h"
+#include <fmt/format.h>
+
 #include "util/image_kind.h"
 #include "util/webp_metadata.h"
 
@@ -140,8 +141,7 @@ class Batch {
   // A fresh temporary name in the target's directory for `final`.
   const std::string& Add(std::string final) {
     static std::atomic<unsigned> counter{0};
-    std::string temp = dir_ + tavro::Sprintf(".photo-%d-%d", static_cast<int>(::getpid()),
-                                             static_cast<int>(counter.fetch_add(1)));
+    std::string temp = dir_ + fmt::format(".photo-{}-{}", static_cast<int>(::getpid()), counter.fetch_add(1));
     files_.push_back({std::move(temp), std::move(final)});
     return files_.back().temp;
   }
@@ -155,7 +155,7 @@ class Batch {
   tavro::Error Commit() {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (::rename(files_[i].temp.c_str(), files_[i].final.c_str()) != 0) {
-        tavro::Error err(tavro::Sprintf("rename %s: %s", files_[i].final, std::strerror(errno)));
+        tavro::Error err(fmt::format("rename {}: {}", files_[i].final, std::strerror(errno)));
         for (std::size_t j = 0; j < i; ++j) ::unlink(files_[j].final.c_str());
         files_.erase(files_.begin(), files_.begin() + static_cast<std::ptrdiff_t>(i));
         return err;
@@ -177,7 +177,7 @@ tavro::Error WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) return tavro::Error(tavro::Sprintf("write %s: %s", path, std::strerror(errno)));
+  if (!out) return tavro::Error(fmt::format("write {}: {}", path, std::strerror(errno)));
   return {};
 }
 
@@ -209,10 +209,10 @@ std::optional<Outcome> CheckHeader(const Opener& open, image::Kind kind, int64_t
   const int64_t pixels = int64_t{vips_image_get_width(header.get())} * vips_image_get_height(header.get());
   if (pixels > maxPixels) {
     const int frames = vips_image_get_n_pages(header.get());
-    std::string what = tavro::Sprintf("%d x %d pixels", vips_image_get_width(header.get()),
-                                      vips_image_get_page_height(header.get()));
-    if (frames > 1) what += tavro::Sprintf(" in %d frames", frames);
-    return Refused(tavro::Sprintf("the image is too large: %s is more than the limit of %d pixels", what, maxPixels));
+    std::string what =
+        fmt::format("{} x {} pixels", vips_image_get_width(header.get()), vips_image_get_page_height(header.get()));
+    if (frames > 1) what += fmt::format(" in {} frames", frames);
+    return Refused(fmt::format("the image is too large: {} is more than the limit of {} pixels", what, maxPixels));
   }
   hasProfile = vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0;
   return std::nullopt;
@@ -271,7 +271,7 @@ std::vector<std::string> EarlierFiles(const std::string& target, std::string_vie
 
 }  // namespace
 
-void Init() {
+void InitDecoder() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (VIPS_INIT("blog") != 0) throw std::runtime_error("libvips could not start: " + VipsError());
@@ -285,8 +285,8 @@ void Init() {
   });
 }
 
-Outcome Store(const Opener& open, const std::string& target, const Settings& settings) {
-  Init();
+Outcome StoreDecoded(const Opener& open, const std::string& target, const Settings& settings) {
+  InitDecoder();
   // The format, by the first bytes.
   image::Kind kind;
   {
@@ -349,3 +349,14 @@ Outcome Store(const Opener& open, const std::string& target, const Settings& set
 }
 
 }  // namespace util::photo
+
+// The entry points the blog finds with dlsym (util/photo_loader.cpp): this module alone links
+// libvips, so the serving process loads libvips and its many libraries only at its first upload.
+extern "C" __attribute__((visibility("default"))) void blog_photo_init() { util::photo::InitDecoder(); }
+
+extern "C" __attribute__((visibility("default"))) void blog_photo_store(const util::photo::Opener* open,
+                                                                        const std::string* target,
+                                                                        const util::photo::Settings* settings,
+                                                                        util::photo::Outcome* out) {
+  *out = util::photo::StoreDecoded(*open, *target, *settings);
+}

@@ -38,6 +38,8 @@ using Opener = std::function<std::unique_ptr<std::istream>()>;
 // replaces its files.
 Outcome Store(const Opener& open, const std::string& target, const Settings& settings);
 
+// Both run in the image module, libblog_photo.so next to the program, opened at the first call
+// (Store reports a module that cannot be opened as a failure, Init throws).
 // Starts libvips once per process (Store calls it too); safe to call from any thread.
 void Init();
 

@@ -37,33 +37,33 @@ template <class D>
 struct is_time_point<std::chrono::time_point<std::chrono::system_clock, D>> : std::true_type {};
 }  // namespace detail
 
-// An object view of a described record held in shared storage; its public members are
-// converted to Values once, when the object is made. Subclass it to add methods.
+// An object view of a described record held in shared storage. A member becomes a Value when a
+// template reads it, not before: pages read a few fields of each record, and a list of articles
+// with their bodies would otherwise hold every text twice. Subclass it to add methods.
 template <class T>
 class DescribedObject : public Object {
  public:
-  explicit DescribedObject(std::shared_ptr<const T> rec) : rec_(std::move(rec)) {
-    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
-      names_.push_back(d.name);
-      values_.push_back(to_value((*rec_).*d.pointer));
-    });
-  }
+  explicit DescribedObject(std::shared_ptr<const T> rec) : rec_(std::move(rec)) {}
   std::string type_name() const override { return boost::core::demangle(typeid(T).name()); }
   bool field(std::string_view name, Value& out) const override {
-    for (std::size_t i = 0; i < names_.size(); ++i)
-      if (names_[i] == name) {
-        out = values_[i];
-        return true;
-      }
-    return false;
+    bool found = false;
+    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
+      if (found || name != d.name) return;
+      out = to_value((*rec_).*d.pointer);
+      found = true;
+    });
+    return found;
   }
-  std::vector<std::string_view> field_names() const override { return names_; }
+  std::vector<std::string_view> field_names() const override {
+    std::vector<std::string_view> names;
+    boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>(
+        [&](auto d) { names.push_back(d.name); });
+    return names;
+  }
   const T& record() const { return *rec_; }
 
  private:
   std::shared_ptr<const T> rec_;
-  std::vector<std::string_view> names_;
-  std::vector<Value> values_;
 };
 
 // Wraps a described record (copied into shared storage) as an object Value.

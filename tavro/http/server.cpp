@@ -40,6 +40,26 @@ void State::Unregister(LoopShare& share, Closable* c) {
   }
 }
 
+void State::StartHandler(LoopShare& share, std::shared_ptr<loop::Task> task) {
+  if (opts.MaxHandlers && share.handlers >= opts.MaxHandlers) {
+    share.waiting.push_back(std::move(task));
+    return;
+  }
+  ++share.handlers;
+  share.loop->Spawn(*task);
+}
+
+void State::EndHandler(LoopShare& share) {
+  if (share.waiting.empty()) {
+    --share.handlers;
+    return;
+  }
+  // The ending handler's turn passes on; the next one starts from the loop, not inside this
+  // coroutine.
+  asio::post(share.loop->Io(), [&share, next = std::move(share.waiting.front())] { share.loop->Spawn(*next); });
+  share.waiting.pop_front();
+}
+
 namespace {
 // Runs fn on the loop's thread and waits for it; runs it here when this is that thread.
 template <class F>

@@ -27,6 +27,11 @@ struct ServerOptions {
   // one per core. A handler waits (MySQL, sleeps, blocking work) through tavro/loop, which
   // suspends it without holding its loop.
   size_t Threads = 0;
+  // Handlers working out an answer at once on each loop; further requests, once read, wait their
+  // turn in arrival order. A handler's turn ends when it returns or first writes to the socket
+  // (a slow reader then holds no turn). Each may hold a database connection and its page's data,
+  // so this bounds memory as the threads of a thread pool would; 0 = no limit.
+  size_t MaxHandlers = 4;
   // Request line and headers beyond this answer 431.
   size_t MaxHeaderBytes = size_t(1) << 20;
   // Request bodies beyond this answer 413.

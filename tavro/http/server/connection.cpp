@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "tavro/loop/wait.h"
 
@@ -104,6 +105,9 @@ bool Connection<Stream>::WriteNow(std::span<const asio::const_buffer> bufs) {
   if (guard) Arm(srv_.opts.WriteStallTimeout);
   beast::error_code result;
   if (loop::Coroutine* c = loop::Coroutine::Current()) {
+    // A handler that writes has its answer: a peer that reads slowly must not keep other
+    // requests from their turn.
+    GiveBackTurn();
     // Only the write's completion resumes: the deadline shuts the socket, which completes it.
     uint64_t wait = c->NewWait();
     asio::async_write(stream_, bufs, [c, wait, &result](beast::error_code ec, size_t) {
@@ -139,6 +143,7 @@ template <class Stream>
 Result<Hijacked> Connection<Stream>::Hijack() {
   if (hijacked_) return Error("http: connection has been hijacked");
   hijacked_ = true;
+  GiveBackTurn();  // the handler may go on with the socket for as long as it likes
   deadline_.Disarm();
   // From here the handler owns it; the server's stop no longer reaches it.
   if (registered_) srv_.Unregister(share_, this);
@@ -149,6 +154,12 @@ Result<Hijacked> Connection<Stream>::Hijack() {
   buffer_.consume(buffer_.size());
   h.Conn = std::make_unique<HijackedConn<Stream>>(this->shared_from_this());
   return h;
+}
+
+template <class Stream>
+void Connection<Stream>::GiveBackTurn() {
+  if (!std::exchange(turn_, false)) return;
+  srv_.EndHandler(share_);
 }
 
 template <class Stream>
@@ -275,13 +286,19 @@ void Connection<Stream>::OnRequest() {
   req.TLS = tls_;
   req.RemoteAddr = remote_;
   req.Close = !keepAlive_;
-  share_.loop->Spawn(*this);
+  srv_.StartHandler(share_, this->shared_from_this());
 }
 
 template <class Stream>
 void Connection<Stream>::Run() {
   auto self = this->shared_from_this();  // alive while the handler waits
+  turn_ = true;
+  struct Turn {
+    Connection& c;
+    ~Turn() { c.GiveBackTurn(); }
+  } turn{*this};
   std::unique_ptr<Request> owned = std::move(req_);
+  if (closed_) return;  // closed (server stopping) while it waited for its turn
   writer_.Reset(owned->Method == "HEAD", version_ >= 11, keepAlive_);
   try {
     srv_.opts.Handler->ServeHTTP(writer_, *owned);

@@ -71,6 +71,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   void Drain();
   void Arm(std::chrono::seconds d);
   int NativeHandle();
+  // Ends this request's share of the loop's handler turns (MaxHandlers), once.
+  void GiveBackTurn();
 
   State& srv_;
   LoopShare& share_;
@@ -89,6 +91,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool registered_ = false;
   bool hijacked_ = false;
   bool closed_ = false;
+  bool turn_ = false;  // the running handler counts against MaxHandlers
   std::string remote_;
   std::string answer_;
   std::array<char, 4096> drain_{};

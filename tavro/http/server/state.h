@@ -7,6 +7,7 @@
 #include <boost/asio/ssl.hpp>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ struct LoopShare {
   std::unique_ptr<BulkLane> lane;
   std::unordered_set<Closable*> connections;
   bool stopping = false;
+  size_t handlers = 0;  // running now
+  std::deque<std::shared_ptr<loop::Task>> waiting;  // read, waiting for a handler's turn
 };
 
 struct State {
@@ -66,6 +69,10 @@ struct State {
   }
   void Unregister(LoopShare& share, Closable* c);
   LoopShare& ShareOf(loop::Loop& l) { return shares[l.Index()]; }
+  // On the loop: runs the request's handler now, or once a running one ends (MaxHandlers).
+  void StartHandler(LoopShare& share, std::shared_ptr<loop::Task> task);
+  // On the loop, as a handler ends: its turn goes to the longest waiting request.
+  void EndHandler(LoopShare& share);
 
   ServerOptions opts;
   std::shared_ptr<loop::Group> group;

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "tests/unit/http/loop_gate.h"
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -249,6 +250,93 @@ TEST_F(ServerTest, OneSlowHandlerDoesNotStallOtherConnections) {
   auto r = slow.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "done /slow");
+}
+
+// A request read while MaxHandlers handlers run on its loop waits for one of them to end, in
+// arrival order; requests that waited when the server stops are dropped, and Stop returns.
+TEST_F(ServerTest, HandlersBeyondTheLimitWaitTheirTurnInArrivalOrder) {
+  std::map<std::string, LoopGate> gates;
+  for (const char* p : {"/a", "/b", "/c", "/d"}) gates[p];
+  std::mutex mu;
+  std::vector<std::string> started;
+  auto startedNow = [&] {
+    std::lock_guard lock(mu);
+    return started;
+  };
+  ServerOptions opts;
+  opts.Threads = 1;
+  opts.MaxHandlers = 2;
+  opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      started.push_back(r.Path());
+    }
+    if (auto g = gates.find(r.Path()); g != gates.end()) g->second.Wait();
+    (void)w.Write("done " + r.Path());
+  });
+  StartServer(std::move(opts));
+  auto waitFor = [&](size_t n) {
+    for (int i = 0; i < 200 && startedNow().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return startedNow();
+  };
+  std::map<std::string, RawClient> clients;
+  for (const char* p : {"/a", "/b", "/c", "/fast"}) {
+    clients.emplace(p, RawClient(port_));
+    ASSERT_TRUE(clients.at(p).Send(std::string("GET ") + p + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    if (std::string_view(p) == "/b") waitFor(2);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(startedNow(), (std::vector<std::string>{"/a", "/b"}));
+
+  gates["/a"].Open();
+  auto a = clients.at("/a").Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "done /a");
+  EXPECT_EQ(waitFor(3), (std::vector<std::string>{"/a", "/b", "/c"}));  // /fast is still behind /c
+
+  gates["/b"].Open();
+  auto fast = clients.at("/fast").Read();
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->body, "done /fast");
+
+  // /c still runs and /d takes the second turn; /e waits when the server stops.
+  RawClient d(port_), e(port_);
+  ASSERT_TRUE(d.Send("GET /d HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(waitFor(5).back(), "/d");
+  ASSERT_TRUE(e.Send("GET /e HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  auto stopped = std::async(std::launch::async, [&] { server_->Stop(); });
+  EXPECT_TRUE(e.PeerClosed());  // the stop has closed the connections
+  gates["/c"].Open();
+  gates["/d"].Open();
+  ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(startedNow().size(), 5u) << "the request that waited ran after the stop";
+  server_.reset();
+}
+
+// A handler that has begun writing gives its turn back: one blocked on a peer that does not read
+// keeps nobody waiting.
+TEST_F(ServerTest, AHandlerWritingToAPeerThatDoesNotReadHoldsNoTurn) {
+  ServerOptions opts;
+  opts.Threads = 1;
+  opts.MaxHandlers = 1;
+  opts.Handler = MakeHandler([](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/stream") {
+      std::string piece(1 << 20, 'x');
+      for (int i = 0; i < 64; ++i) {
+        if (w.Write(piece)) return;
+        w.Flush();
+      }
+    }
+    (void)w.Write("done " + r.Path());
+  });
+  StartServer(std::move(opts));
+  RawClient stalled(port_);
+  ASSERT_TRUE(stalled.Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(300ms);  // its writes have filled the buffers by now
+  auto r = RawClient(port_, 5).Roundtrip("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(r) << "the request waited behind a handler blocked on its peer";
+  EXPECT_EQ(r->body, "done /fast");
 }
 
 size_t ThreadCount() {

@@ -52,8 +52,17 @@ int ReadingMinutes(std::string_view markdown) {
   int64_t words = 0, cjk = 0;
   bool inWord = false;
   for (size_t at = 0; at < markdown.size();) {
+    const auto b = static_cast<unsigned char>(markdown[at]);
+    // Plain ASCII, most of any text, without decoding: this runs on every article view.
+    if (b < 0x80 && b != ']') {
+      const bool part = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '\'';
+      if (part && !inWord) ++words;
+      inWord = part;
+      ++at;
+      continue;
+    }
     // "](target)": the address of a link or image is not read.
-    if (markdown.compare(at, 2, "](") == 0) {
+    if (b == ']' && markdown.compare(at, 2, "](") == 0) {
       size_t close = markdown.find(')', at + 2);
       if (close != std::string_view::npos) {
         at = close + 1;

@@ -93,4 +93,5 @@ echo "CPU per request on the health row: blog $(us_per_request "$blog_before" "$
   "nginx $(us_per_request "$nginx_before" "$nginx_after" "${n% *}") us"
 echo "blog threads: $(awk '/^Threads:/ {print $2}' "/proc/$blog_pid/status") (cores: $(nproc))"
 echo "(feed: /feed.xml, 20 articles rendered; feed304: the same with a matching If-None-Match, no rendering)"
-echo "blog peak RSS under the page load (/, article, catalog): $((rss_after_pages / 1024)) MB; after the feeds too: $((rss_kb / 1024)) MB"
+mb() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
+echo "blog peak RSS under the page load (/, article, catalog): $(mb "$rss_after_pages") MB; after the feeds too: $(mb "$rss_kb") MB"

@@ -11,6 +11,7 @@
 #include "tavro/http/fcgi.h"
 #include "tavro/logs/escape.h"
 #include "tavro/logs/log.h"
+#include "tavro/toolbox/memory.h"
 
 namespace tavro {
 
@@ -113,6 +114,9 @@ void App::Run(const std::vector<MiddleWare>& mws) {
     return;
   }
 
+  // The loops are a thread per core and a handful of helpers: a megabyte of cached free memory
+  // between them is plenty, where the allocator's default lets each thread keep several.
+  toolbox::LimitThreadCaches(uint64_t(1) << 20);
   http::ServerOptions opts = Server;
   opts.Handler = applyMiddlewares(Handlers, mws);
   opts.ReadTimeout = std::chrono::seconds(l.ServerTimeOut);

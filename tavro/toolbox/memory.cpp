@@ -55,6 +55,14 @@ size_t property(const char* name) {
 
 }  // namespace
 
+void LimitThreadCaches(uint64_t bytes) {
+#if TAVRO_HAVE_GPERFTOOLS
+  MallocExtension::instance()->SetNumericProperty("tcmalloc.max_total_thread_cache_bytes", bytes);
+#else
+  (void)bytes;
+#endif
+}
+
 void StartAllocationCounting() {
   std::call_once(counting, [] {
     countingSince = std::chrono::steady_clock::now().time_since_epoch().count();

@@ -18,6 +18,10 @@ struct MemoryFigures {
   std::chrono::steady_clock::duration SinceStart{};  // time since counting started
 };
 
+// Caps what the allocator's per-thread caches keep together (freed memory held for reuse, which
+// counts as resident); does nothing without gperftools.
+void LimitThreadCaches(uint64_t bytes);
+
 // Starts counting allocated bytes (once; later calls do nothing).
 void StartAllocationCounting();
 MemoryFigures ReadMemoryFigures();

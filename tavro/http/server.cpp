@@ -4,6 +4,7 @@
 // and coroutines themselves are tavro/loop.
 #include "tavro/http/server.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "tavro/http/server/listener.h"
@@ -40,24 +41,42 @@ void State::Unregister(LoopShare& share, Closable* c) {
   }
 }
 
-void State::StartHandler(LoopShare& share, std::shared_ptr<loop::Task> task) {
+bool State::StartHandler(LoopShare& share, std::shared_ptr<HandlerTurn> h) {
   if (opts.MaxHandlers && share.handlers >= opts.MaxHandlers) {
-    share.waiting.push_back(std::move(task));
-    return;
+    share.waiting.push_back(std::move(h));
+    return false;
   }
   ++share.handlers;
-  share.loop->Spawn(*task);
+  share.loop->Spawn(*h);
+  return true;
 }
 
-void State::EndHandler(LoopShare& share) {
+void State::BeginTurn(LoopShare& share, HandlerTurn* h) {
+  h->turnSince = std::chrono::steady_clock::now();
+  share.running.push_back(h);
+}
+
+void State::EndTurn(LoopShare& share, HandlerTurn* h) {
+  auto it = std::find(share.running.begin(), share.running.end(), h);
+  if (it != share.running.end()) {
+    *it = share.running.back();
+    share.running.pop_back();
+  }
   if (share.waiting.empty()) {
     --share.handlers;
     return;
   }
-  // The ending handler's turn passes on; the next one starts from the loop, not inside this
-  // coroutine.
+  // The turn passes on; the next handler starts from the loop, not inside this one's coroutine.
   asio::post(share.loop->Io(), [&share, next = std::move(share.waiting.front())] { share.loop->Spawn(*next); });
   share.waiting.pop_front();
+}
+
+void State::EndLongTurns(LoopShare& share) {
+  const auto cutoff = std::chrono::steady_clock::now() - opts.LongestTurn;
+  std::vector<HandlerTurn*> longest;
+  for (HandlerTurn* h : share.running)
+    if (h->turnSince <= cutoff) longest.push_back(h);
+  for (HandlerTurn* h : longest) h->GiveBackTurn();
 }
 
 namespace {

@@ -31,7 +31,10 @@ struct ServerOptions {
   // turn in arrival order. A handler's turn ends when it returns or first writes to the socket
   // (a slow reader then holds no turn). Each may hold a database connection and its page's data,
   // so this bounds memory as the threads of a thread pool would; 0 = no limit.
-  size_t MaxHandlers = 4;
+  size_t MaxHandlers = 3;
+  // A handler whose turn has lasted this long gives it back when requests wait: a statement that
+  // hangs or an unreachable database holds up the loop's other requests for no longer.
+  std::chrono::milliseconds LongestTurn{1000};
   // Request line and headers beyond this answer 431.
   size_t MaxHeaderBytes = size_t(1) << 20;
   // Request bodies beyond this answer 413.

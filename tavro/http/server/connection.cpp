@@ -159,7 +159,7 @@ Result<Hijacked> Connection<Stream>::Hijack() {
 template <class Stream>
 void Connection<Stream>::GiveBackTurn() {
   if (!std::exchange(turn_, false)) return;
-  srv_.EndHandler(share_);
+  srv_.EndTurn(share_, this);
 }
 
 template <class Stream>
@@ -286,13 +286,28 @@ void Connection<Stream>::OnRequest() {
   req.TLS = tls_;
   req.RemoteAddr = remote_;
   req.Close = !keepAlive_;
-  srv_.StartHandler(share_, this->shared_from_this());
+  if (srv_.StartHandler(share_, this->shared_from_this())) return;
+  waitsForTurn_ = true;
+  WaitForTurn();
+}
+
+template <class Stream>
+void Connection<Stream>::WaitForTurn() {
+  if (!turnTimer_) turnTimer_.emplace(share_.loop->Io());
+  turnTimer_->expires_after(srv_.opts.LongestTurn);
+  turnTimer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+    if (ec || !self->waitsForTurn_ || self->closed_) return;
+    self->srv_.EndLongTurns(self->share_);
+    if (self->waitsForTurn_) self->WaitForTurn();  // others were ahead of it
+  });
 }
 
 template <class Stream>
 void Connection<Stream>::Run() {
   auto self = this->shared_from_this();  // alive while the handler waits
   turn_ = true;
+  srv_.BeginTurn(share_, this);
+  if (std::exchange(waitsForTurn_, false)) turnTimer_->cancel();
   struct Turn {
     Connection& c;
     ~Turn() { c.GiveBackTurn(); }

@@ -27,7 +27,7 @@ namespace tavro::http::server {
 
 template <class Stream>
 class Connection final : public std::enable_shared_from_this<Connection<Stream>>,
-                         public loop::Task,
+                         public HandlerTurn,
                          public WireConnection,
                          public BulkSender,
                          public Closable {
@@ -54,6 +54,7 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   size_t ReadSome(char* buf, size_t n, boost::beast::error_code& ec);
   void CloseSocket() override;
   void BulkTurn() override { SendQueued(); }
+  void GiveBackTurn() override;
 
  private:
   void ReadRequest();
@@ -71,8 +72,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   void Drain();
   void Arm(std::chrono::seconds d);
   int NativeHandle();
-  // Ends this request's share of the loop's handler turns (MaxHandlers), once.
-  void GiveBackTurn();
+  // While the request waits for a turn: a turn that has lasted too long is ended.
+  void WaitForTurn();
 
   State& srv_;
   LoopShare& share_;
@@ -92,6 +93,8 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool hijacked_ = false;
   bool closed_ = false;
   bool turn_ = false;  // the running handler counts against MaxHandlers
+  bool waitsForTurn_ = false;
+  std::optional<boost::asio::steady_timer> turnTimer_;  // made when it first has to wait
   std::string remote_;
   std::string answer_;
   std::array<char, 4096> drain_{};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,17 @@ class Closable {
 
 struct Listener;
 
+// A request's handler as its loop's turns (ServerOptions::MaxHandlers) see it.
+class HandlerTurn : public loop::Task {
+ public:
+  // Ends the request's turn, once; the loop may start another handler.
+  virtual void GiveBackTurn() = 0;
+  std::chrono::steady_clock::time_point turnSince{};  // when its turn began
+
+ protected:
+  ~HandlerTurn() = default;
+};
+
 // The server's share of one loop: its connections there and their lane of large answers. Loop
 // thread only.
 struct LoopShare {
@@ -47,8 +59,9 @@ struct LoopShare {
   std::unique_ptr<BulkLane> lane;
   std::unordered_set<Closable*> connections;
   bool stopping = false;
-  size_t handlers = 0;  // running now
-  std::deque<std::shared_ptr<loop::Task>> waiting;  // read, waiting for a handler's turn
+  size_t handlers = 0;  // turns taken, including those passed on and not yet begun
+  std::vector<HandlerTurn*> running;  // handlers in their turn
+  std::deque<std::shared_ptr<HandlerTurn>> waiting;  // read, waiting for a turn
 };
 
 struct State {
@@ -69,10 +82,13 @@ struct State {
   }
   void Unregister(LoopShare& share, Closable* c);
   LoopShare& ShareOf(loop::Loop& l) { return shares[l.Index()]; }
-  // On the loop: runs the request's handler now, or once a running one ends (MaxHandlers).
-  void StartHandler(LoopShare& share, std::shared_ptr<loop::Task> task);
-  // On the loop, as a handler ends: its turn goes to the longest waiting request.
-  void EndHandler(LoopShare& share);
+  // On the loop: runs the request's handler now (true), or once a turn is free (MaxHandlers).
+  bool StartHandler(LoopShare& share, std::shared_ptr<HandlerTurn> h);
+  // On the loop, as the handler's turn begins and ends; the turn goes to the longest waiting.
+  void BeginTurn(LoopShare& share, HandlerTurn* h);
+  void EndTurn(LoopShare& share, HandlerTurn* h);
+  // On the loop: handlers whose turn has lasted LongestTurn give it back.
+  void EndLongTurns(LoopShare& share);
 
   ServerOptions opts;
   std::shared_ptr<loop::Group> group;

@@ -266,6 +266,7 @@ TEST_F(ServerTest, HandlersBeyondTheLimitWaitTheirTurnInArrivalOrder) {
   ServerOptions opts;
   opts.Threads = 1;
   opts.MaxHandlers = 2;
+  opts.LongestTurn = 10min;  // the gated handlers keep their turns
   opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
     {
       std::lock_guard lock(mu);
@@ -320,6 +321,7 @@ TEST_F(ServerTest, AHandlerWritingToAPeerThatDoesNotReadHoldsNoTurn) {
   ServerOptions opts;
   opts.Threads = 1;
   opts.MaxHandlers = 1;
+  opts.LongestTurn = 10min;  // only the write may end the turn
   opts.Handler = MakeHandler([](ResponseWriter& w, Request& r) {
     if (r.Path() == "/stream") {
       std::string piece(1 << 20, 'x');
@@ -337,6 +339,34 @@ TEST_F(ServerTest, AHandlerWritingToAPeerThatDoesNotReadHoldsNoTurn) {
   auto r = RawClient(port_, 5).Roundtrip("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(r) << "the request waited behind a handler blocked on its peer";
   EXPECT_EQ(r->body, "done /fast");
+}
+
+// A handler that keeps its turn past a second (a hung statement, say) gives it back to the
+// requests waiting behind it; its own answer still comes when it is done.
+TEST_F(ServerTest, ATurnThatLastsTooLongIsGivenBackToThoseWaiting) {
+  LoopGate gate;
+  ServerOptions opts;
+  opts.Threads = 1;
+  opts.MaxHandlers = 1;
+  opts.LongestTurn = 300ms;
+  opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/hang") gate.Wait();
+    (void)w.Write("done " + r.Path());
+  });
+  StartServer(std::move(opts));
+  RawClient hung(port_);
+  ASSERT_TRUE(hung.Send("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = RawClient(port_, 10).Roundtrip("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done /fast");
+  EXPECT_LT(waited, 5s) << "the request waited for the hung handler";
+  gate.Open();
+  auto h = hung.Read();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->body, "done /hang");
 }
 
 size_t ThreadCount() {

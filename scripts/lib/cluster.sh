@@ -12,12 +12,12 @@
 
 say() { echo "${cluster_tool:-cluster}: $*" >&2; }
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+. "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 # A port nothing listens on and this run has not handed out yet (ports are taken only later).
 free_port() {
   local p i
   for i in $(seq 1 50); do
-    p=$((20000 + RANDOM % 20000))
+    p="$(ports_random)"
     grep -qx "$p" "$scratch/ports" 2>/dev/null && continue
     port_in_use "$p" && continue
     echo "$p" >>"$scratch/ports"

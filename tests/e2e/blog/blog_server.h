@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "tavro/sql/pool.h"
+#include "tests/support/free_port.h"
 #include "tests/e2e/blog/http_client.h"
 
 namespace e2e {
@@ -37,18 +38,7 @@ inline std::string Env(const char* name) {
   return v ? v : "";
 }
 
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test_ports::FreePort;
 
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -29,6 +29,7 @@
 #include "tests/unit/monitor/monitor_support.h"
 #include "tests/unit/router/log_capture.h"
 #include "tests/unit/router/test_controllers.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -52,18 +53,7 @@ std::string Unescape(std::string s) {
   return s;
 }
 
-// A free loopback port (bound once, then released).
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test_ports::FreePort;
 
 // Runs an application's App::Run in a thread of its own and stops it at the end.
 class Running {

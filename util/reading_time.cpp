@@ -55,7 +55,7 @@ int ReadingMinutes(std::string_view markdown) {
     const auto b = static_cast<unsigned char>(markdown[at]);
     // Plain ASCII, most of any text, without decoding: this runs on every article view.
     if (b < 0x80 && b != ']') {
-      const bool part = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '\'';
+      const bool part = isWordPart(b);
       if (part && !inWord) ++words;
       inWord = part;
       ++at;

@@ -23,6 +23,7 @@ blog_bin="$root/build/release/blog"
 
 cluster_tool=bench
 . "$root/scripts/lib/cluster.sh"
+. "$root/bench/load/page_walk.sh"
 cluster_init
 say "starting the primary and seeding it"
 cluster_primary
@@ -36,20 +37,7 @@ cluster_blog "$single" BLOG_DB_REPLICAS=
 for port in "${pair[@]}"; do cluster_blog "$port"; done
 CLUSTER_NGINX_ACCESS_LOG=off cluster_nginx "${pair[@]}"
 
-cat >"$scratch/walk.lua" <<'LUA'
-local n = 0
-request = function()
-  n = n + 1
-  return wrk.format("GET", string.format("/article/a%03d", (n % 200) + 1))
-end
-LUA
-cat >"$scratch/catalogs.lua" <<'LUA'
-local n = 0
-request = function()
-  n = n + 1
-  return wrk.format("GET", string.format("/catalog/c%02d?p=2", (n % 10) + 1))
-end
-LUA
+write_page_walks "$scratch"
 
 # wrk_run BASE PATH CONNECTIONS -> "req/s p99"
 wrk_run() {
@@ -72,7 +60,6 @@ wrk_pair() {
     printf "%.2f %s\n", x[1] + y[1], (ms(x[2]) > ms(y[2]) ? x[2] : y[2]) }
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; return v * 1000 }'
 }
-to_ms() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) printf "%.2f", v/1000; else if (v ~ /ms$/) printf "%.2f", v+0; else if (v ~ /s$/) printf "%.2f", v*1000; else print v }'; }
 
 pages=(/ /article/a001 /catalog/c01?p=2 /feed.xml)
 declare -A rps p99

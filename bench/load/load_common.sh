@@ -29,7 +29,22 @@ need_tools() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 }
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$root/scripts/lib/ports.sh"
+# A port nothing listens on and this run has not handed out yet, below the kernel's range for
+# outgoing connections' source ports (see ports.sh).
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p="$(ports_random)"
+    grep -qx "$p" "$work/ports" 2>/dev/null && continue
+    port_in_use "$p" && continue
+    echo "$p" >>"$work/ports"
+    echo "$p"
+    return 0
+  done
+  echo "load: no free port found" >&2
+  return 1
+}
 
 # Waits up to 10 s until http://127.0.0.1:PORT/PATH answers at all; exits the script otherwise.
 wait_up() {  # port [path]

@@ -12,6 +12,7 @@
 # Environment: DURATION (seconds per run, default 10), CONNECTIONS (default 50).
 set -euo pipefail
 source "$(dirname "$0")/blog_fixture.sh"
+source "$(dirname "$0")/page_walk.sh"
 DURATION="${DURATION:-10}"
 CONNECTIONS="${CONNECTIONS:-50}"
 
@@ -24,22 +25,7 @@ start_nginx "$nginx_port" "" "location / { default_type text/plain; return 200 \
     location /static/ { alias $work/blog/static/; }"
 wait_up "$nginx_port"
 
-# Walks the article idents a001..a200, one per request.
-cat >"$work/walk.lua" <<'LUA'
-local n = 0
-request = function()
-  n = n + 1
-  return wrk.format("GET", string.format("/article/a%03d", (n % 200) + 1))
-end
-LUA
-# Catalog pages c01..c10 at p=2.
-cat >"$work/catalogs.lua" <<'LUA'
-local n = 0
-request = function()
-  n = n + 1
-  return wrk.format("GET", string.format("/catalog/c%02d?p=2", (n % 10) + 1))
-end
-LUA
+write_page_walks "$work"
 
 wrk_run() {  # port path [script [header]] -> "req/s p99ms"
   local args=(-t2 -c"$CONNECTIONS" -d"$DURATION"s --latency)
@@ -47,7 +33,6 @@ wrk_run() {  # port path [script [header]] -> "req/s p99ms"
   [ -n "${4:-}" ] && args+=(-H "$4")
   wrk "${args[@]}" "http://127.0.0.1:$1$2" | awk '/Requests\/sec:/ {r=$2} /^ +99%/ {l=$2} END {print r, l}'
 }
-to_ms() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) printf "%.2f", v/1000; else if (v ~ /ms$/) printf "%.2f", v+0; else if (v ~ /s$/) printf "%.2f", v*1000; else print v }'; }
 
 # The feed's validator: a reader whose copy is current sends it back and must get a 304.
 etag="$(curl -sf -D - -o /dev/null "http://127.0.0.1:$port/feed.xml" | awk -F': ' 'tolower($1) == "etag" {print $2}' | tr -d '\r')"

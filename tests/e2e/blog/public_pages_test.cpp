@@ -113,6 +113,10 @@ TEST_F(PublicPages, CatalogPaging) {
     }
     EXPECT_FALSE(Has(r.body, "draft-title"));
   }
+  // The pager of a list runs from the newest article.
+  const std::string first = blog_->Get("/catalog/notes").body;
+  EXPECT_TRUE(Has(first, "<span aria-hidden=\"true\">← Newer</span>")) << first;
+  EXPECT_TRUE(Has(first, "<a rel=\"next\" href=\"/catalog/notes?p=2\">Older →</a>")) << first;
   auto empty = blog_->Get("/catalog/empty");
   EXPECT_EQ(empty.status, 200);
 }

@@ -148,7 +148,9 @@ TEST_F(Search, PagesTenResultsAtATime) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
   EXPECT_EQ(all.size(), 12u);
-  EXPECT_TRUE(Has(Find("pagingword").body, "href=\"/search?p=2&amp;q=pagingword\"")) << Find("pagingword").body;
+  const std::string first = Find("pagingword").body;
+  EXPECT_TRUE(Has(first, "<a rel=\"next\" href=\"/search?p=2&amp;q=pagingword\">More →</a>")) << first;
+  EXPECT_TRUE(Has(first, "<span aria-hidden=\"true\">← Better matches</span>")) << first;
 }
 
 TEST_F(Search, TitlesSnippetsAndTheQueryAreEscaped) {

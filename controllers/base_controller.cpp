@@ -20,6 +20,13 @@ std::string ReadFlag() {
   return std::move(notice.text);
 }
 
+// A setting every page shows, as a template value this thread made once: pages share its text
+// instead of copying it. Made again when the setting changed (tests set them between starts).
+const tavro::tmpl::Value& Shown(const std::string& setting, tavro::tmpl::Value& made) {
+  if (made.kind() != tavro::tmpl::Kind::String || made.str() != setting) made = tavro::tmpl::Value(setting);
+  return made;
+}
+
 }  // namespace
 
 bool SecretEquals(std::string_view a, std::string_view b) {
@@ -28,11 +35,12 @@ bool SecretEquals(std::string_view a, std::string_view b) {
 }
 
 void BaseController::Prepare() {
-  Data["BlogLogo"] = g::BlogLogo;
-  Data["BlogTitle"] = g::BlogTitle;
-  Data["BlogResume"] = g::BlogResume;
-  Data["RootName"] = g::RootName;
-  Data["RootEmail"] = g::RootEmail;
+  thread_local tavro::tmpl::Value logo, title, resume, rootName, rootEmail;
+  Data["BlogLogo"] = Shown(g::BlogLogo, logo);
+  Data["BlogTitle"] = Shown(g::BlogTitle, title);
+  Data["BlogResume"] = Shown(g::BlogResume, resume);
+  Data["RootName"] = Shown(g::RootName, rootName);
+  Data["RootEmail"] = Shown(g::RootEmail, rootEmail);
   Data["FlagData"] = ReadFlag();
   AssignIsAdmin();
   if (auto* checker = dynamic_cast<Checker*>(AppController)) checker->CheckLogin();

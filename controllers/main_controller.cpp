@@ -9,7 +9,6 @@
 #include "models/catalog/catalog.h"
 #include "models/tag/tag.h"
 #include "tavro/tmpl/to_value.h"
-#include "util/reading_time.h"
 #include "util/site_url.h"
 
 namespace controllers {
@@ -48,12 +47,12 @@ void MainController::Read() {
   Data["Blog"] = tavro::tmpl::to_value(blog);
   auto body = Found(*this, models::blog::FindBlogContent(*blog));
   const std::string_view markdown = body ? std::string_view(body->Content) : std::string_view();
-  std::string content = g::RenderMarkdownCached(markdown);
-  Data["ReadingMinutes"] = util::ReadingMinutes(markdown);  // 0 (not shown) for an empty body
+  auto rendered = g::RenderBodyCached(markdown);
+  Data["ReadingMinutes"] = rendered->readingMinutes;  // 0 (not shown) for an empty body
   Data["PageTitle"] = blog->Title;
   auto catalog = Found(*this, models::catalog::FindById(blog->CatalogId));
-  Data["LinkPreview"] = ArticlePreview(SiteBase(*Ctx), *blog, catalog.get(), content);
-  Data["Content"] = std::move(content);
+  Data["LinkPreview"] = ArticlePreview(SiteBase(*Ctx), *blog, catalog.get(), *rendered);
+  Data["Content"] = tavro::tmpl::Value::shared_text(std::shared_ptr<const std::string>(rendered, &rendered->html));
   Data["Catalog"] = tavro::tmpl::to_value(catalog);
   Data["Tags"] = tavro::tmpl::to_value(models::tag::Links(blog->Keywords));
   Layout = kLayout;

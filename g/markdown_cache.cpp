@@ -1,14 +1,15 @@
 #include "g/markdown_cache.h"
 
-#include <array>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <unordered_map>
 
-#include <openssl/sha.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "g/markdown.h"
+#include "util/article_text.h"
+#include "util/reading_time.h"
 
 namespace g {
 
@@ -18,46 +19,46 @@ namespace {
 constexpr std::size_t kBudgetBytes = 4 << 20;
 constexpr std::size_t kLargestKept = kBudgetBytes / 16;
 
-// Entries are found by a digest of their source rather than the source itself, which would
-// double what the cache holds; SHA-256 makes two texts sharing an entry out of the question.
-using Key = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+// Entries are found by a 128-bit digest of their source rather than the source itself, which
+// would double what the cache holds. The texts are the administrator's own articles, so no one
+// can aim at a collision, and by chance one is out of the question at 128 bits; XXH3 reads a
+// page's body in a few thousand instructions, where SHA-256 took a fifth of the article page.
+struct Key {
+  XXH128_hash_t digest;
+  std::size_t size;
+  bool operator==(const Key& o) const { return XXH128_isEqual(digest, o.digest) && size == o.size; }
+};
 
-Key KeyOf(std::string_view source) {
-  Key k;
-  SHA256(reinterpret_cast<const unsigned char*>(source.data()), source.size(), k.data());
-  return k;
-}
+Key KeyOf(std::string_view source) { return {XXH3_128bits(source.data(), source.size()), source.size()}; }
 
 struct KeyHash {
-  std::size_t operator()(const Key& k) const {
-    std::size_t h;
-    std::memcpy(&h, k.data(), sizeof h);
-    return h;
-  }
+  std::size_t operator()(const Key& k) const { return static_cast<std::size_t>(k.digest.low64); }
 };
 
 struct Entry {
   Key key;
-  std::string html;
-  std::size_t bytes() const { return sizeof key + html.size(); }
+  std::shared_ptr<const RenderedBody> body;
+  std::size_t bytes() const {
+    return sizeof(Entry) + body->html.size() + body->firstParagraph.size() + body->firstImage.size();
+  }
 };
 
 class Cache {
  public:
-  bool Find(const Key& key, std::string& out) {
+  std::shared_ptr<const RenderedBody> Find(const Key& key) {
     std::lock_guard lock(mu_);
     auto it = index_.find(key);
-    if (it == index_.end()) return false;
+    if (it == index_.end()) return nullptr;
     lru_.splice(lru_.begin(), lru_, it->second);  // most recent first
-    out = it->second->html;
-    return true;
+    return it->second->body;
   }
 
-  void Keep(const Key& key, const std::string& html) {
-    if (sizeof key + html.size() > kLargestKept) return;
+  void Keep(const Key& key, std::shared_ptr<const RenderedBody> body) {
+    Entry entry{key, std::move(body)};
+    if (entry.bytes() > kLargestKept) return;
     std::lock_guard lock(mu_);
     if (index_.count(key)) return;  // another thread rendered it meanwhile
-    lru_.push_front(Entry{key, html});
+    lru_.push_front(std::move(entry));
     index_.emplace(key, lru_.begin());
     bytes_ += lru_.front().bytes();
     while (bytes_ > kBudgetBytes) {
@@ -85,16 +86,27 @@ Cache& Shared() {
   return cache;
 }
 
+std::shared_ptr<const RenderedBody> Render(std::string_view text) {
+  auto body = std::make_shared<RenderedBody>();
+  body->html = RenderMarkdown(text);
+  body->readingMinutes = util::ReadingMinutes(text);
+  const std::string_view inner = util::article::BodyOf(body->html);
+  body->firstParagraph = util::article::PlainText(util::article::FirstParagraph(inner));
+  body->firstImage = util::article::FirstImage(inner);
+  return body;
+}
+
 }  // namespace
 
-std::string RenderMarkdownCached(std::string_view text) {
+std::shared_ptr<const RenderedBody> RenderBodyCached(std::string_view text) {
   const Key key = KeyOf(text);
-  std::string html;
-  if (Shared().Find(key, html)) return html;
-  html = RenderMarkdown(text);
-  Shared().Keep(key, html);
-  return html;
+  if (auto kept = Shared().Find(key)) return kept;
+  auto body = Render(text);
+  Shared().Keep(key, body);
+  return body;
 }
+
+std::string RenderMarkdownCached(std::string_view text) { return RenderBodyCached(text)->html; }
 
 MarkdownCacheFigures MarkdownCacheStats() { return Shared().Stats(); }
 

@@ -1,6 +1,7 @@
 #include "tavro/http/header.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tavro::http {
 
@@ -8,10 +9,16 @@ namespace {
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-bool IsTokenChar(unsigned char c) {
-  if (c <= 32 || c >= 127) return false;
-  return std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
-}
+// Visible ASCII but the separators: the characters of a header name. A table, because every
+// header of every request and answer is checked.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 33; c < 127; ++c) t[c] = true;
+  for (char c : std::string_view("()<>@,;:\\\"/[]?={}")) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
 }  // namespace
 
 bool ValidHeaderFieldName(std::string_view name) {

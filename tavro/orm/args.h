@@ -18,7 +18,7 @@ namespace tavro::orm {
 
 // The primary-key value of a record of a registered model; fatal "need a valid args value,
 // unknown table or value `%s`" when the type is not registered or the key is not present.
-sql::Value recordKeyArg(std::type_index type, const void* record, std::string_view typeName);
+sql::Value recordKeyArg(std::type_index type, const void* record, TypeNameFn typeName);
 
 namespace detail {
 
@@ -68,7 +68,7 @@ void Flatten(std::vector<sql::Value>& out, const X& x) {
       Flatten(out, e);
     }
   } else if constexpr (boost::describe::has_describe_members<X>::value) {
-    out.push_back(recordKeyArg(typeid(X), &x, boost::core::type_name<X>()));
+    out.push_back(recordKeyArg(typeid(X), &x, &boost::core::type_name<X>));
   } else {
     static_assert(sizeof(X) == 0, "unsupported condition value type");
   }

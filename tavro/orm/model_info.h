@@ -14,6 +14,10 @@
 
 namespace tavro::orm {
 
+// Names a record type in an error text (&boost::core::type_name<T>). Called only when the text is
+// made: demangling costs more than the look-up that might fail.
+using TypeNameFn = std::string (*)();
+
 // What a C++ member type is, as far as storing it goes.
 struct TypeInfo {
   enum Base { Unsupported, Bool, Int, Uint, Float, String, Timestamp } base = Unsupported;

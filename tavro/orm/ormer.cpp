@@ -72,23 +72,23 @@ sql::Value keyOf(const FieldInfo& pk, int64_t id) {
 
 }  // namespace
 
-const ModelInfo& modelOf(std::type_index type, std::string_view typeName) {
+const ModelInfo& modelOf(std::type_index type, TypeNameFn typeName) {
   if (const ModelInfo* mi = modelByType(type)) return *mi;
-  throw FatalError(fmt::format("<Ormer> table: `{}` not found, make sure it was registered with `RegisterModel()`", typeName));
+  throw FatalError(fmt::format("<Ormer> table: `{}` not found, make sure it was registered with `RegisterModel()`", typeName()));
 }
 
-const ModelInfo& modelOfQuery(std::type_index type, std::string_view typeName) {
+const ModelInfo& modelOfQuery(std::type_index type, TypeNameFn typeName) {
   if (const ModelInfo* mi = modelByType(type)) return *mi;
-  throw FatalError(fmt::format("<Ormer.QueryTable> table name: `{}` not exists", typeName));
+  throw FatalError(fmt::format("<Ormer.QueryTable> table name: `{}` not exists", typeName()));
 }
 
-sql::Value recordKeyArg(std::type_index type, const void* record, std::string_view typeName) {
+sql::Value recordKeyArg(std::type_index type, const void* record, TypeNameFn typeName) {
   const ModelInfo* mi = modelByType(type);
   if (mi) {
     auto [v, present] = pkValue(*mi, record);
     if (present) return v;
   }
-  throw FatalError(fmt::format("need a valid args value, unknown table or value `{}`", typeName));
+  throw FatalError(fmt::format("need a valid args value, unknown table or value `{}`", typeName()));
 }
 
 Ormer NewOrm() {

@@ -22,9 +22,9 @@ namespace tavro::orm {
 class QuerySeter;
 
 // The model registered for a record type, or the fatal error "<Ormer> table: `%s` not found...".
-const ModelInfo& modelOf(std::type_index type, std::string_view typeName);
+const ModelInfo& modelOf(std::type_index type, TypeNameFn typeName);
 // The same for QueryTable: "<Ormer.QueryTable> table name: `%s` not exists".
-const ModelInfo& modelOfQuery(std::type_index type, std::string_view typeName);
+const ModelInfo& modelOfQuery(std::type_index type, TypeNameFn typeName);
 
 // A mapper handle. Copies (a QuerySeter holds one) share one state: the alias and the open
 // transaction, if any.
@@ -78,17 +78,17 @@ class Ormer {
   // Inserts the record; an automatic key that is 0 is assigned by the database and written back.
   template <class T>
   Result<int64_t> Insert(T* md) {
-    return insert(modelOf(typeid(T), boost::core::type_name<T>()), md);
+    return insert(modelOf(typeid(T), &boost::core::type_name<T>), md);
   }
   // Writes the given columns (all stored ones without names, never the automatic key) by key.
   template <class T, class... C>
   Result<int64_t> Update(T* md, const C&... cols) {
-    return update(modelOf(typeid(T), boost::core::type_name<T>()), md, {std::string_view(cols)...});
+    return update(modelOf(typeid(T), &boost::core::type_name<T>), md, {std::string_view(cols)...});
   }
   // Deletes by key (or by the given columns); the automatic key is reset to 0 when a row went.
   template <class T, class... C>
   Result<int64_t> Delete(T* md, const C&... cols) {
-    return del(modelOf(typeid(T), boost::core::type_name<T>()), md, {std::string_view(cols)...});
+    return del(modelOf(typeid(T), &boost::core::type_name<T>), md, {std::string_view(cols)...});
   }
 
   // A query set over the model with this table name (snake-cased first, prefix included).
@@ -108,7 +108,7 @@ class Ormer {
  private:
   template <class T>
   Error readT(T* md, bool forUpdate, std::vector<std::string_view> cols) {
-    const ModelInfo& mi = modelOf(typeid(T), boost::core::type_name<T>());
+    const ModelInfo& mi = modelOf(typeid(T), &boost::core::type_name<T>);
     T fresh{};
     if (auto e = read(mi, md, &fresh, cols, forUpdate)) return e;
     *md = std::move(fresh);
@@ -190,18 +190,18 @@ class QuerySeter {
   // into one record; returns the row count. Columns: the given ones, else all stored ones.
   template <class T, class... C>
   Result<int64_t> All(std::vector<T>* list, const C&... cols) const {
-    checkList(typeid(T), boost::core::type_name<std::vector<T>*>());
+    checkList(typeid(T), &boost::core::type_name<std::vector<T>*>);
     return fillList(list, {std::string_view(cols)...}, [](T&& rec) { return std::move(rec); });
   }
   template <class T, class... C>
   Result<int64_t> All(std::vector<std::shared_ptr<T>>* list, const C&... cols) const {
-    checkList(typeid(T), boost::core::type_name<std::vector<std::shared_ptr<T>>*>());
+    checkList(typeid(T), &boost::core::type_name<std::vector<std::shared_ptr<T>>*>);
     return fillList(list, {std::string_view(cols)...}, [](T&& rec) { return std::make_shared<T>(std::move(rec)); });
   }
   template <class T, class... C>
     requires(boost::describe::has_describe_members<T>::value)
   Result<int64_t> All(T* one, const C&... cols) const {
-    checkOne(typeid(T), boost::core::type_name<T*>());
+    checkOne(typeid(T), &boost::core::type_name<T*>);
     auto batch = readBatch({std::string_view(cols)...});
     if (!batch) return batch.error();
     if (!batch->rows.empty()) {
@@ -246,8 +246,8 @@ class QuerySeter {
     return 0;
   }
   [[noreturn]] static void throwNotNumeric(const std::string& typeName);
-  void checkList(std::type_index elem, const std::string& containerName) const;
-  void checkOne(std::type_index elem, const std::string& containerName) const;
+  void checkList(std::type_index elem, TypeNameFn containerName) const;
+  void checkOne(std::type_index elem, TypeNameFn containerName) const;
   Result<Batch> readBatch(const std::vector<std::string_view>& cols) const;
   const date::time_zone* tz() const;
 
@@ -285,7 +285,7 @@ class QuerySeter {
 template <class T>
 QuerySeter Ormer::QueryTable(const T* model) {
   (void)model;
-  return queryTable(modelOfQuery(typeid(T), boost::core::type_name<T>()));
+  return queryTable(modelOfQuery(typeid(T), &boost::core::type_name<T>));
 }
 
 template <class T>

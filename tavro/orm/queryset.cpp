@@ -184,15 +184,15 @@ void QuerySeter::throwNotNumeric(const std::string& typeName) {
   throw FatalError(fmt::format("ToInt64 need numeric not `{}`", typeName));
 }
 
-void QuerySeter::checkList(std::type_index elem, const std::string& containerName) const {
+void QuerySeter::checkList(std::type_index elem, TypeNameFn containerName) const {
   if (elem != mi_->type)
-    throw FatalError(fmt::format("wrong object type `{}` for rows scan, need *[]*{} or *[]{}", containerName,
+    throw FatalError(fmt::format("wrong object type `{}` for rows scan, need *[]*{} or *[]{}", containerName(),
                                  mi_->fullName, mi_->fullName));
 }
 
-void QuerySeter::checkOne(std::type_index elem, const std::string& containerName) const {
+void QuerySeter::checkOne(std::type_index elem, TypeNameFn containerName) const {
   if (elem != mi_->type)
-    throw FatalError(fmt::format("wrong object type `{}` for rows scan, need *{}", containerName, mi_->fullName));
+    throw FatalError(fmt::format("wrong object type `{}` for rows scan, need *{}", containerName(), mi_->fullName));
 }
 
 const date::time_zone* QuerySeter::tz() const { return orm_.Alias()->TZ; }

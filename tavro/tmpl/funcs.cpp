@@ -268,6 +268,8 @@ FuncMap view_funcs() {
   };
   m["str2html"] = [](std::span<const Value> a) -> Value {
     want_args("str2html", a, 1);
+    // A text is trusted as it stands, shared rather than copied (article bodies are large).
+    if (a[0].is_text()) return Value::trusted(SafeKind::HTML, a[0]);
     return Value::html(text_arg(a[0]));
   };
   m["htmlquote"] = [](std::span<const Value> a) -> Value {

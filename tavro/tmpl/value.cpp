@@ -34,6 +34,22 @@ Value Value::safe(SafeKind k, std::string text) {
   return v;
 }
 
+Value Value::shared_text(std::shared_ptr<const std::string> text) {
+  if (!text) return Value(std::string());
+  Value v;
+  v.kind_ = Kind::String;
+  v.p_ = std::move(text);
+  return v;
+}
+
+Value Value::trusted(SafeKind k, const Value& text) {
+  if (!text.is_text()) return safe(k, std::string());
+  Value v = text;
+  v.kind_ = Kind::Safe;
+  v.safe_ = k;
+  return v;
+}
+
 Value Value::function(Function f) {
   Value v;
   v.kind_ = Kind::Func;

@@ -62,6 +62,11 @@ class Value {
   static Value missing() { Value v; v.kind_ = Kind::Missing; return v; }
   static Value safe(SafeKind k, std::string text);
   static Value html(std::string text) { return safe(SafeKind::HTML, std::move(text)); }
+  // A String sharing `text` with its other owners (a cached document): no copy is made.
+  static Value shared_text(std::shared_ptr<const std::string> text);
+  // The text of `text` (a String or Safe value) trusted as `k`, sharing it; other kinds as
+  // safe(k, "").
+  static Value trusted(SafeKind k, const Value& text);
   static Value function(Function f);
 
   Kind kind() const { return kind_; }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "g/markdown.h"
+#include "util/article_text.h"
+#include "util/reading_time.h"
 
 namespace {
 
@@ -22,6 +24,24 @@ TEST(MarkdownCache, AlwaysAnswersLikeAFreshRendering) {
                                          std::string(1000, '*')};
   for (int round = 0; round < 2; ++round)
     for (const auto& d : docs) EXPECT_EQ(g::RenderMarkdownCached(d), g::RenderMarkdown(d)) << d;
+
+  // What pages derive from a body comes with it, kept or not, and belongs to that body.
+  const std::vector<std::string> articles = {
+      "", "Intro words here.\n\n![a](/static/uploads/a.png)\n\nmore",
+      "# T\n\n第一段的文字。\n\n<img src=\"x.png\">", "no image, " + std::string(3000, 'w') + " end"};
+  for (int round = 0; round < 2; ++round)
+    for (const auto& d : articles) {
+      SCOPED_TRACE(d.substr(0, 40));
+      auto body = g::RenderBodyCached(d);
+      const std::string html = g::RenderMarkdown(d);
+      EXPECT_EQ(body->html, html);
+      EXPECT_EQ(body->readingMinutes, util::ReadingMinutes(d));
+      const auto inner = util::article::BodyOf(html);
+      EXPECT_EQ(body->firstParagraph, util::article::PlainText(util::article::FirstParagraph(inner)));
+      EXPECT_EQ(body->firstImage, util::article::FirstImage(inner));
+    }
+  EXPECT_EQ(g::RenderBodyCached(articles[1])->firstImage, "/static/uploads/a.png");
+  EXPECT_EQ(g::RenderBodyCached(articles[1])->firstParagraph, "Intro words here.");
 
   // Far more documents than the budget holds: every answer still matches its own source.
   const auto budget = g::MarkdownCacheStats().budgetBytes;

@@ -150,28 +150,53 @@ Column::Kind KindOf(enum_field_types t) {
   }
 }
 
+// Appends v in decimal, zero-padded to at least `width` digits. (Every listed article has two
+// such columns; a formatting library call per field cost more than the rest of the row.)
+void AppendDigits(std::string& out, unsigned long v, int width) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  for (int i = static_cast<int>(end - buf); i < width; ++i) out += '0';
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
 // Temporal columns are handed over as text, the way the server writes them.
 std::string TemporalText(const Column& c) {
   const MYSQL_TIME& t = c.t;
   std::string out;
-  auto frac = [&] {
-    unsigned dec = c.decimals <= 6 ? c.decimals : 0;
+  out.reserve(32);
+  auto date = [&] {
+    AppendDigits(out, t.year, 4);
+    out += '-';
+    AppendDigits(out, t.month, 2);
+    out += '-';
+    AppendDigits(out, t.day, 2);
+  };
+  auto clock = [&](unsigned long hours) {
+    AppendDigits(out, hours, 2);
+    out += ':';
+    AppendDigits(out, t.minute, 2);
+    out += ':';
+    AppendDigits(out, t.second, 2);
+    const unsigned dec = c.decimals <= 6 ? c.decimals : 0;
     if (dec == 0) return;
-    auto digits = fmt::format("{:06}", t.second_part);
+    std::string digits;
+    AppendDigits(digits, t.second_part, 6);
     out += '.';
     out.append(digits, 0, dec);
   };
   switch (c.type) {
     case MYSQL_TYPE_DATE:
     case MYSQL_TYPE_NEWDATE:
-      return fmt::format("{:04}-{:02}-{:02}", t.year, t.month, t.day);
+      date();
+      return out;
     case MYSQL_TYPE_TIME:
-      out = fmt::format("{}{:02}:{:02}:{:02}", t.neg ? "-" : "", t.day * 24 + t.hour, t.minute, t.second);
-      frac();
+      if (t.neg) out += '-';
+      clock(static_cast<unsigned long>(t.day) * 24 + t.hour);
       return out;
     default:
-      out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
-      frac();
+      date();
+      out += ' ';
+      clock(t.hour);
       return out;
   }
 }

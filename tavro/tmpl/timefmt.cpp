@@ -3,6 +3,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <charconv>
 #include <cstdio>
 
 namespace tavro::tmpl {
@@ -108,12 +109,13 @@ Chunk next_chunk(std::string_view l) {
 }
 
 void num(std::string& out, long v, int width, char pad = '0') {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%ld", v < 0 ? -v : v);
-  std::string s = buf;
+  // The magnitude unsigned, so that the most negative value has one too.
+  const unsigned long mag = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, mag).ptr;
   if (v < 0) out += '-';
-  for (int i = static_cast<int>(s.size()); i < width; ++i) out += pad;
-  out += s;
+  for (int i = static_cast<int>(end - buf); i < width; ++i) out += pad;
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 const char* const kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",

@@ -93,6 +93,9 @@ std::shared_ptr<const RenderedBody> Render(std::string_view text) {
   const std::string_view inner = util::article::BodyOf(body->html);
   body->firstParagraph = util::article::PlainText(util::article::FirstParagraph(inner));
   body->firstImage = util::article::FirstImage(inner);
+  // Kept for long: without the room the renderer's appends left (up to as much again).
+  body->html.shrink_to_fit();
+  body->firstParagraph.shrink_to_fit();
   return body;
 }
 

@@ -1,6 +1,7 @@
 #include "tavro/template.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +43,9 @@ struct BuildStamp {
 struct CompiledSet {
   std::shared_ptr<const tmpl::Set> set;
   BuildStamp stamp;
+  // The room the last output needed, reserved before the next: a page grows its text once
+  // instead of doubling and copying its way up to size.
+  std::shared_ptr<std::atomic<size_t>> sizeHint = std::make_shared<std::atomic<size_t>>(0);
 };
 
 using ViewTemplates = std::map<std::string, CompiledSet, std::less<>>;
@@ -307,14 +311,20 @@ Error ExecuteViewPathTemplate(std::string& out, const std::string& name, const s
   if (vp == zelViewPathTemplates.end()) throw context::Panic("Unknown view path:" + viewPath);
   auto it = vp->second.find(name);
   if (it == vp->second.end()) throw context::Panic("can't find templatefile in the path:" + viewPath + "/" + name);
+  std::atomic<size_t>& hint = *it->second.sizeHint;
+  out.reserve(out.size() + hint.load(std::memory_order_relaxed));
+  const size_t before = out.size();
   Error err = it->second.set->execute(out, name, data);
   if (err) logs::Trace("template Execute err:", err.message());
+  const size_t made = out.size() - before;
+  hint.store(made + made / 8, std::memory_order_relaxed);
   return err;
 }
 
 Error ExecuteViewPathTemplate(std::string& out, const std::string& name, const std::string& viewPath,
                               const context::DataMap& data) {
-  return ExecuteViewPathTemplate(out, name, viewPath, tmpl::Value(data));
+  // The execution only reads the data, and it ends before the data can change.
+  return ExecuteViewPathTemplate(out, name, viewPath, tmpl::Value::borrowed(data));
 }
 
 void lockViewPaths() { zelViewPathTemplateLocked = true; }

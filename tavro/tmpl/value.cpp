@@ -34,6 +34,13 @@ Value Value::safe(SafeKind k, std::string text) {
   return v;
 }
 
+Value Value::borrowed(const Map& m) {
+  Value v;
+  v.kind_ = Kind::Map;
+  v.p_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), &m);  // owns nothing
+  return v;
+}
+
 Value Value::shared_text(std::shared_ptr<const std::string> text) {
   if (!text) return Value(std::string());
   Value v;

@@ -62,6 +62,9 @@ class Value {
   static Value missing() { Value v; v.kind_ = Kind::Missing; return v; }
   static Value safe(SafeKind k, std::string text);
   static Value html(std::string text) { return safe(SafeKind::HTML, std::move(text)); }
+  // A Map that refers to `m` without owning or copying it: valid only while `m` lives unchanged
+  // (one execution over a controller's data). The copy-on-write builders copy it first.
+  static Value borrowed(const Map& m);
   // A String sharing `text` with its other owners (a cached document): no copy is made.
   static Value shared_text(std::shared_ptr<const std::string> text);
   // The text of `text` (a String or Safe value) trusted as `k`, sharing it; other kinds as

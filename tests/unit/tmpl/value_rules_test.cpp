@@ -148,3 +148,46 @@ TEST(ValueRules, CssValueFilter) {
 }
 
 }  // namespace
+
+namespace value_sharing_test {
+
+using tavro::tmpl::Map;
+using tavro::tmpl::Value;
+
+// A controller's data is lent to an execution, not copied: the output is what a copy gives, and
+// a template that builds on the data changes a copy, never the lent map.
+TEST(ValueSharing, ABorrowedMapRendersLikeACopyAndIsNeverWritten) {
+  Map data;
+  data["Title"] = Value("a <b>");
+  data["Body"] = Value::html("<p>x</p>");
+  tavro::tmpl::Options opts;
+  opts.mode = tavro::tmpl::Mode::HTML;
+  tavro::tmpl::Set set(opts);
+  ASSERT_FALSE(set.parse("t", "<h1>{{.Title}}</h1>{{.Body}}{{.Missing}}"));
+  auto lent = set.render("t", Value::borrowed(data));
+  auto copied = set.render("t", Value(data));
+  ASSERT_TRUE(lent.ok() && copied.ok());
+  EXPECT_EQ(*lent, *copied);
+  EXPECT_EQ(*lent, "<h1>a &lt;b&gt;</h1><p>x</p>");
+
+  Value v = Value::borrowed(data);
+  v.set("Title", Value("changed"));
+  EXPECT_EQ(v.get("Title").str(), "changed");
+  EXPECT_EQ(data["Title"].str(), "a <b>");
+}
+
+// A text shared with a cache keeps its owner alive and reads as the same bytes; trusting it as
+// HTML (what str2html does) makes no copy.
+TEST(ValueSharing, SharedTextsStayWithTheirOwner) {
+  auto owner = std::make_shared<std::pair<int, std::string>>(1, "<em>kept</em>");
+  Value text = Value::shared_text(std::shared_ptr<const std::string>(owner, &owner->second));
+  const char* bytes = text.str().data();
+  owner.reset();
+  EXPECT_EQ(text.str(), "<em>kept</em>");
+  Value safe = Value::trusted(tavro::tmpl::SafeKind::HTML, text);
+  EXPECT_EQ(safe.kind(), tavro::tmpl::Kind::Safe);
+  EXPECT_EQ(safe.str().data(), bytes);
+  EXPECT_EQ(Value::trusted(tavro::tmpl::SafeKind::HTML, Value(3)).str(), "");
+}
+
+}  // namespace value_sharing_test

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "controllers/site_address.h"
 #include "controllers/unavailable.h"
@@ -20,6 +23,7 @@
 #include "util/conditional.h"
 #include "util/feed_links.h"
 #include "util/feed_xml.h"
+#include "util/recent_texts.h"
 #include "util/site_url.h"
 
 namespace controllers {
@@ -35,15 +39,20 @@ Seconds Updated(const models::Blog& b) { return std::max(Created(b), Seconds(std
 
 // 64-bit FNV-1a over everything the document is made of, short of the bodies themselves: a
 // body change moves BlogContentLastUpdate, and views are left out because they change on
-// every read without changing the feed.
+// every read without changing the feed. The bytes themselves are kept too, as the exact key
+// of the rendered document (the address part may come from a request's Host: a 64-bit hash
+// of it is no key anyone could be kept from aiming at).
 class Fingerprint {
  public:
   void Add(std::string_view s) {
     for (unsigned char c : s) mix(c);
     mix(0xFF);  // separator, so ("ab","c") and ("a","bc") differ
+    const auto size = static_cast<int64_t>(s.size());
+    bytes_.append(reinterpret_cast<const char*>(&size), sizeof size).append(s);
   }
   void Add(int64_t v) { Add(std::string_view(reinterpret_cast<const char*>(&v), sizeof v)); }
   std::string ETag() const { return fmt::format("W/\"{:016x}\"", h_); }
+  const std::string& Bytes() const { return bytes_; }
 
  private:
   void mix(unsigned char c) {
@@ -51,7 +60,29 @@ class Fingerprint {
     h_ *= 0x100000001b3ULL;
   }
   uint64_t h_ = 0xcbf29ce484222325ULL;
+  std::string bytes_;
 };
+
+// Feeds made lately, by their fingerprint and the digests of their bodies: a feed reader that
+// polls, or many, get the same document without rendering twenty articles each time.
+util::RecentTexts& MadeFeeds() {
+  static util::RecentTexts feeds(2 << 20);
+  return feeds;
+}
+
+// The exact key of a document: its fingerprint, then a 128-bit digest of each body in order
+// (the bodies are the administrator's own texts, as in the rendered-article cache).
+std::string DocumentKey(const Fingerprint& print, const std::vector<models::Blog>& newest,
+                        const std::map<int64_t, std::string>& bodies) {
+  std::string key = print.Bytes();
+  for (const models::Blog& b : newest) {
+    auto body = bodies.find(b.BlogContentId);
+    const std::string_view text = body == bodies.end() ? std::string_view() : std::string_view(body->second);
+    const XXH128_hash_t d = XXH3_128bits(text.data(), text.size());
+    key.append(reinterpret_cast<const char*>(&d), sizeof d);
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -120,6 +151,14 @@ void FeedController::serve(Format format, const Scope& scope, const std::vector<
     Unavailable(*this);
   }
 
+  const char* type = format == Format::Atom ? "application/atom+xml; charset=utf-8" : "application/rss+xml; charset=utf-8";
+  std::string key = DocumentKey(print, newest, *bodies);
+  if (auto made = MadeFeeds().Find(key)) {
+    Ctx->Output.Header("Content-Type", type);
+    (void)Ctx->Output.Body(*made);
+    return;
+  }
+
   util::feed::Feed feed;
   const bool whole = scope.kind.empty();
   feed.title = whole ? g::BlogTitle : scope.name + " · " + g::BlogTitle;
@@ -144,14 +183,12 @@ void FeedController::serve(Format format, const Scope& scope, const std::vector<
     e.updated = Updated(b);
   }
 
+  auto document = std::make_shared<const std::string>(format == Format::Atom ? util::feed::WriteAtom(feed)
+                                                                              : util::feed::WriteRss(feed));
+  MadeFeeds().Keep(std::move(key), document);
   // A failed write means the reader went away; there is no one left to tell.
-  if (format == Format::Atom) {
-    Ctx->Output.Header("Content-Type", "application/atom+xml; charset=utf-8");
-    (void)Ctx->Output.Body(util::feed::WriteAtom(feed));
-  } else {
-    Ctx->Output.Header("Content-Type", "application/rss+xml; charset=utf-8");
-    (void)Ctx->Output.Body(util::feed::WriteRss(feed));
-  }
+  Ctx->Output.Header("Content-Type", type);
+  (void)Ctx->Output.Body(*document);
 }
 
 }  // namespace controllers

@@ -54,10 +54,17 @@ std::string AbsoluteLinks(std::string_view html, std::string_view pageUrl) {
   size_t copied = 0;
   bool inTag = false;
   for (size_t i = 0; i < html.size(); ++i) {
+    if (!inTag) {
+      // Text between tags holds no attribute: on to the next tag.
+      i = html.find('<', i);
+      if (i == std::string_view::npos) break;
+    }
     const char c = html[i];
     if (c == '<') inTag = true;
     if (c == '>') inTag = false;
-    if (!inTag || !(AttributeAt(html, i, "href") || AttributeAt(html, i, "src"))) continue;
+    const char lower = static_cast<char>(c | 0x20);
+    if (!inTag || (lower != 'h' && lower != 's')) continue;
+    if (!(AttributeAt(html, i, "href") || AttributeAt(html, i, "src"))) continue;
     size_t eq = i + (std::tolower(static_cast<unsigned char>(c)) == 'h' ? 4 : 3);
     while (eq < html.size() && html[eq] == ' ') ++eq;
     if (eq >= html.size() || html[eq] != '=') continue;

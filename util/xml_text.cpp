@@ -45,12 +45,21 @@ std::size_t Decode(std::string_view s, uint32_t& cp) {
   return len;
 }
 
+// Printable ASCII and the three allowed controls pass as they are; everything else is decoded.
+bool PlainByte(unsigned char c) { return (c >= 0x20 && c < 0x80) || c == 0x9 || c == 0xA || c == 0xD; }
+
 }  // namespace
 
 std::string SafeText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
+    // A run of plain bytes is copied in one piece: most of an article is.
+    std::size_t run = 0;
+    while (run < text.size() && PlainByte(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.substr(0, run));
+    text.remove_prefix(run);
+    if (text.empty()) break;
     uint32_t cp = 0;
     std::size_t n = Decode(text, cp);
     if (n == 0) {

@@ -394,6 +394,28 @@ TEST_F(Feeds, HostileHostHeaderCannotShapeAddresses) {
   EXPECT_TRUE(Has(plain.body, "Sitemap: http://blog.example:8080/sitemap.xml")) << plain.body;
 }
 
+// A feed made once is answered again as it was, but never past a change to what it shows: a
+// body edited behind the blog's back (its time stamp unmoved, so the validator stays), and the
+// address a request's Host gives the links.
+TEST_F(Feeds, AMadeFeedIsReusedOnlyWhileWhatItShowsIsTheSame) {
+  const std::string first = blog_->Get("/feed.xml").body;
+  EXPECT_EQ(blog_->Get("/feed.xml").body, first);
+  ASSERT_FALSE(Has(first, "rewritten"));
+
+  blog_->Exec("UPDATE bb_blog_content c JOIN bb_blog b ON b.blog_content_id = c.id SET c.content = "
+              "'Quietly **rewritten** body.' WHERE b.ident = 'post-22'");
+  const std::string edited = blog_->Get("/feed.xml").body;
+  EXPECT_TRUE(Has(edited, "rewritten")) << edited.substr(0, 3000);
+  EXPECT_TRUE(edited != first) << "the rewritten body is not in the feed";
+
+  HttpResponse elsewhere = RawGet(blog_->port(), "/feed.xml", "feeds.example:8080");
+  ASSERT_EQ(elsewhere.status, 200);
+  EXPECT_TRUE(Has(elsewhere.body, "http://feeds.example:8080/article/post-22")) << elsewhere.body.substr(0, 2000);
+  const std::string again = blog_->Get("/feed.xml").body;
+  EXPECT_FALSE(Has(again, "feeds.example"));
+  EXPECT_EQ(again, edited);
+}
+
 TEST(FeedsWithBlogUrl, TheSettingWinsOverTheRequest) {
   E2E_REQUIRE_DB();
   BlogServer blog("blog_url = https://blog.example.org/\n");

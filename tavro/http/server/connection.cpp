@@ -365,7 +365,7 @@ void Connection<Stream>::SendQueued() {
 
 template <class Stream>
 void Connection<Stream>::FinishAnswer() {
-  writer_.Queue().Clear();
+  writer_.Sent();
   if (writer_.CloseAfter()) return LingerClose();
   ReadRequest();
 }

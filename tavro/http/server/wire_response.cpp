@@ -36,6 +36,14 @@ void WireResponse::Reset(bool isHead, bool http11, bool keepAlive) {
   stagedBytes_ = 0;
 }
 
+void WireResponse::Sent() {
+  constexpr size_t kKeptBytes = 4096;
+  queue_.Clear();
+  if (pending_.capacity() > kKeptBytes) std::string().swap(pending_);
+  pending_.clear();
+  if (head_.capacity() > kKeptBytes) std::string().swap(head_);
+}
+
 Error WireResponse::WriteContent(std::shared_ptr<const ContentSource> content, int64_t off, int64_t len) {
   constexpr int64_t kShareFrom = 16 * 1024;  // smaller pieces are cheaper copied
   if (!wroteHeader_) WriteHeader(200);

@@ -48,6 +48,9 @@ class WireResponse : public ResponseBase {
   bool Failed() const { return failed_; }
   // What is still to send once the handler has returned (valid after Finish).
   AnswerQueue& Queue() { return queue_; }
+  // Once the answer has gone out: forgets it, and gives back buffers larger than a small answer
+  // needs, so that a keep-alive connection waiting for its next request holds no page.
+  void Sent();
 
  protected:
   void Emit(bool final) override;

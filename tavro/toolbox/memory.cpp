@@ -124,7 +124,7 @@ Result<std::string> HeapProfileText() {
   MallocExtension::instance()->GetHeapSample(&out);
   return out;
 #else
-  return Error(std::string("heap profiles are ") + kNoGperftools);
+  return Error(Sprintf("heap profiles are %s", kNoGperftools));
 #endif
 }
 
@@ -147,7 +147,7 @@ Error RecordCPUProfile(const std::string& file, std::chrono::milliseconds durati
 #else
   (void)file;
   (void)duration;
-  return Error(std::string("CPU profiles are ") + kNoGperftools);
+  return Error(Sprintf("CPU profiles are %s", kNoGperftools));
 #endif
 }
 

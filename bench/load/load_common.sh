@@ -32,19 +32,7 @@ need_tools() {
 . "$root/scripts/lib/ports.sh"
 # A port nothing listens on and this run has not handed out yet, below the kernel's range for
 # outgoing connections' source ports (see ports.sh).
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p="$(ports_random)"
-    grep -qx "$p" "$work/ports" 2>/dev/null && continue
-    port_in_use "$p" && continue
-    echo "$p" >>"$work/ports"
-    echo "$p"
-    return 0
-  done
-  echo "load: no free port found" >&2
-  return 1
-}
+free_port() { ports_take "$work/ports" || { echo "load: no free port found" >&2; return 1; }; }
 
 # Waits up to 10 s until http://127.0.0.1:PORT/PATH answers at all; exits the script otherwise.
 wait_up() {  # port [path]

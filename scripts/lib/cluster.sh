@@ -13,19 +13,8 @@
 say() { echo "${cluster_tool:-cluster}: $*" >&2; }
 
 . "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
-# A port nothing listens on and this run has not handed out yet (ports are taken only later).
-free_port() {
-  local p i
-  for i in $(seq 1 50); do
-    p="$(ports_random)"
-    grep -qx "$p" "$scratch/ports" 2>/dev/null && continue
-    port_in_use "$p" && continue
-    echo "$p" >>"$scratch/ports"
-    echo "$p"
-    return 0
-  done
-  return 1
-}
+# A port nothing listens on and this run has not handed out yet.
+free_port() { ports_take "$scratch/ports"; }
 new_password() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
 
 # wait_for SECONDS COMMAND...: true once the command succeeds within the time.

@@ -21,3 +21,18 @@ ports_random() {
 
 # Succeeds when something listens on 127.0.0.1:PORT.
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Prints a port nothing listens on that this run has not handed out yet (the ones handed out are
+# listed in FILE, since they are taken only later); fails after 50 tries.
+ports_take() {  # file
+  local p
+  for _ in $(seq 1 50); do
+    p="$(ports_random)"
+    grep -qx "$p" "$1" 2>/dev/null && continue
+    port_in_use "$p" && continue
+    echo "$p" >>"$1"
+    echo "$p"
+    return 0
+  done
+  return 1
+}

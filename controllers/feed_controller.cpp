@@ -23,7 +23,7 @@
 #include "util/conditional.h"
 #include "util/feed_links.h"
 #include "util/feed_xml.h"
-#include "util/recent_texts.h"
+#include "util/recent.h"
 #include "util/site_url.h"
 
 namespace controllers {
@@ -65,8 +65,10 @@ class Fingerprint {
 
 // Feeds made lately, by their fingerprint and the digests of their bodies: a feed reader that
 // polls, or many, get the same document without rendering twenty articles each time.
-util::RecentTexts& MadeFeeds() {
-  static util::RecentTexts feeds(2 << 20);
+util::Recent<std::string, std::string>& MadeFeeds() {
+  constexpr std::size_t kBudget = 2 << 20;
+  static util::Recent<std::string, std::string> feeds(
+      kBudget, kBudget / 4, [](const std::string& key, const std::string& text) { return key.size() + text.size(); });
   return feeds;
 }
 
@@ -185,7 +187,7 @@ void FeedController::serve(Format format, const Scope& scope, const std::vector<
 
   auto document = std::make_shared<const std::string>(format == Format::Atom ? util::feed::WriteAtom(feed)
                                                                               : util::feed::WriteRss(feed));
-  MadeFeeds().Keep(std::move(key), document);
+  MadeFeeds().Keep(key, document);
   // A failed write means the reader went away; there is no one left to tell.
   Ctx->Output.Header("Content-Type", type);
   (void)Ctx->Output.Body(*document);

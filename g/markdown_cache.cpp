@@ -1,15 +1,12 @@
 #include "g/markdown_cache.h"
 
-#include <list>
-#include <mutex>
-#include <unordered_map>
-
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "g/markdown.h"
 #include "util/article_text.h"
 #include "util/reading_time.h"
+#include "util/recent.h"
 
 namespace g {
 
@@ -35,54 +32,12 @@ struct KeyHash {
   std::size_t operator()(const Key& k) const { return static_cast<std::size_t>(k.digest.low64); }
 };
 
-struct Entry {
-  Key key;
-  std::shared_ptr<const RenderedBody> body;
-  std::size_t bytes() const {
-    return sizeof(Entry) + body->html.size() + body->firstParagraph.size() + body->firstImage.size();
-  }
-};
-
-class Cache {
- public:
-  std::shared_ptr<const RenderedBody> Find(const Key& key) {
-    std::lock_guard lock(mu_);
-    auto it = index_.find(key);
-    if (it == index_.end()) return nullptr;
-    lru_.splice(lru_.begin(), lru_, it->second);  // most recent first
-    return it->second->body;
-  }
-
-  void Keep(const Key& key, std::shared_ptr<const RenderedBody> body) {
-    Entry entry{key, std::move(body)};
-    if (entry.bytes() > kLargestKept) return;
-    std::lock_guard lock(mu_);
-    if (index_.count(key)) return;  // another thread rendered it meanwhile
-    lru_.push_front(std::move(entry));
-    index_.emplace(key, lru_.begin());
-    bytes_ += lru_.front().bytes();
-    while (bytes_ > kBudgetBytes) {
-      const Entry& old = lru_.back();
-      bytes_ -= old.bytes();
-      index_.erase(old.key);
-      lru_.pop_back();
-    }
-  }
-
-  MarkdownCacheFigures Stats() {
-    std::lock_guard lock(mu_);
-    return {lru_.size(), bytes_, kBudgetBytes};
-  }
-
- private:
-  std::mutex mu_;
-  std::list<Entry> lru_;
-  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
-  std::size_t bytes_ = 0;
-};
+using Cache = util::Recent<Key, RenderedBody, KeyHash>;
 
 Cache& Shared() {
-  static Cache cache;
+  static Cache cache(kBudgetBytes, kLargestKept, [](const Key& key, const RenderedBody& body) {
+    return sizeof key + sizeof body + body.html.size() + body.firstParagraph.size() + body.firstImage.size();
+  });
   return cache;
 }
 
@@ -104,13 +59,13 @@ std::shared_ptr<const RenderedBody> Render(std::string_view text) {
 std::shared_ptr<const RenderedBody> RenderBodyCached(std::string_view text) {
   const Key key = KeyOf(text);
   if (auto kept = Shared().Find(key)) return kept;
-  auto body = Render(text);
+  std::shared_ptr<const RenderedBody> body = Render(text);
   Shared().Keep(key, body);
   return body;
 }
 
 std::string RenderMarkdownCached(std::string_view text) { return RenderBodyCached(text)->html; }
 
-MarkdownCacheFigures MarkdownCacheStats() { return Shared().Stats(); }
+MarkdownCacheFigures MarkdownCacheStats() { return {Shared().Entries(), Shared().Bytes(), Shared().BudgetBytes()}; }
 
 }  // namespace g

@@ -1,4 +1,6 @@
-#include "util/recent_texts.h"
+#include "util/recent.h"
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -6,12 +8,20 @@ namespace {
 
 std::shared_ptr<const std::string> Text(std::size_t n, char c) { return std::make_shared<const std::string>(n, c); }
 
-// Within the budget every text is found by its exact key; past it the least recently used go
-// first; a text too large for the budget is not kept, and a key kept again is replaced.
-TEST(RecentTexts, KeepsTheRecentlyUsedWithinTheBudget) {
-  util::RecentTexts texts(4000);
+using Texts = util::Recent<std::string, std::string>;
+
+Texts Made(std::size_t budget) {
+  return Texts(budget, budget / 4, [](const std::string& k, const std::string& t) { return k.size() + t.size(); });
+}
+
+// Within the budget every value is found by its exact key; past it the least recently used go
+// first; a value over the largest size is not kept, and a key kept again is replaced. A value
+// found stays whole after it is dropped.
+TEST(Recent, KeepsTheRecentlyUsedWithinTheBudget) {
+  Texts texts = Made(4000);
   texts.Keep("a", Text(900, 'a'));
   texts.Keep("b", Text(900, 'b'));
+  auto heldB = texts.Find("b");
   texts.Keep("c", Text(900, 'c'));
   ASSERT_TRUE(texts.Find("a"));  // now the most recent
   EXPECT_FALSE(texts.Find("a\\0"));
@@ -19,6 +29,8 @@ TEST(RecentTexts, KeepsTheRecentlyUsedWithinTheBudget) {
   texts.Keep("d", Text(900, 'd'));
   texts.Keep("e", Text(900, 'e'));  // over 4000: the least recent, b, goes
   EXPECT_FALSE(texts.Find("b"));
+  ASSERT_TRUE(heldB);
+  EXPECT_EQ(*heldB, std::string(900, 'b'));
   for (const char* k : {"a", "c", "d", "e"}) {
     auto t = texts.Find(k);
     ASSERT_TRUE(t) << k;

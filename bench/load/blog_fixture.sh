@@ -59,13 +59,32 @@ CONF
   (cd "$work/blog" && exec "${pin[@]}" "$bin/blog" >"$blog_log" 2>&1) &
   blog_pid=$!
   load_pids+=("$blog_pid")
+  local up=""
   for _ in $(seq 200); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port/article/a001" && return 0
+    curl -sf -o /dev/null "http://127.0.0.1:$port/article/a001" && { up=1; break; }
     sleep 0.1
   done
-  echo "load: the blog does not serve; log:" >&2
-  cat "$blog_log" >&2
-  return 1
+  if [ -z "$up" ]; then
+    echo "load: the blog does not serve; log:" >&2
+    cat "$blog_log" >&2
+    return 1
+  fi
+  db_settle
+}
+
+# Waits (at most 30 s) until the database has written out what seeding and the blog's start-up
+# indexing left behind (purge done, nothing written for a second), so that no row of a benchmark
+# pays for that background work.
+db_settle() {
+  local last="" now
+  for _ in $(seq 30); do
+    now="$(sqlc -N -e "SHOW GLOBAL STATUS WHERE Variable_name IN ('Innodb_history_list_length', 'Innodb_data_written')" |
+      awk '{v[$1] = $2} END {print v["Innodb_history_list_length"], v["Innodb_data_written"]}')"
+    if [ "${now%% *}" = 0 ] && [ "$now" = "$last" ]; then return 0; fi
+    last="$now"
+    sleep 1
+  done
+  echo "load: the database was still writing after 30 s; measuring anyway" >&2
 }
 
 # Resident memory (kB), open descriptors and threads of a process.

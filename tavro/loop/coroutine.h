@@ -7,6 +7,7 @@
 
 namespace tavro::loop {
 
+class FdWatch;
 class Loop;
 class Task;
 
@@ -34,6 +35,8 @@ class Coroutine {
   void ResumeLater(uint64_t wait, int reason = 0);
   // Why the last Suspend ended (the reason given to Resume).
   int WakeReason() const { return reason_; }
+  // The watch that waits of a client library go through on this coroutine (see UseFdWatch).
+  FdWatch*& ClientWatch() { return clientWatch_; }
 
  private:
   struct Impl;
@@ -48,6 +51,7 @@ class Coroutine {
   int reason_ = 0;
   bool suspended_ = false;
   bool quit_ = false;
+  FdWatch* clientWatch_ = nullptr;
 };
 
 }  // namespace tavro::loop

@@ -55,6 +55,55 @@ void Loop::Idle(Coroutine* c) {
   idle_.push_back(c);
 }
 
+void Loop::Time(TimedWait& w) {
+  w.prev = nullptr;
+  w.next = timed_;
+  if (timed_) timed_->prev = &w;
+  timed_ = &w;
+  w.linked = true;
+  if (w.deadline < sweepAt_) ArmSweep(w.deadline);
+}
+
+void Loop::Untime(TimedWait& w) {
+  if (!w.linked) return;
+  if (w.prev) w.prev->next = w.next;
+  else timed_ = w.next;
+  if (w.next) w.next->prev = w.prev;
+  w.linked = false;
+  // The timer stays set (it finds nothing due when it fires), except on a loop that is ending,
+  // whose run must not wait for it.
+  if (!timed_ && releasing_ && sweep_) sweep_->cancel();
+}
+
+void Loop::ArmSweep(std::chrono::steady_clock::time_point at) {
+  if (!sweep_) sweep_.emplace(io_);
+  sweepAt_ = at;
+  sweep_->expires_at(at);  // a wait already set ends as aborted
+  sweep_->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) Sweep();
+  });
+}
+
+void Loop::Sweep() {
+  const auto now = std::chrono::steady_clock::now();
+  sweepAt_ = std::chrono::steady_clock::time_point::max();
+  std::vector<TimedWait> due;
+  auto next = std::chrono::steady_clock::time_point::max();
+  for (TimedWait* w = timed_; w;) {
+    TimedWait* after = w->next;
+    if (w->deadline <= now) {
+      due.push_back(*w);
+      Untime(*w);
+    } else if (w->deadline < next) {
+      next = w->deadline;
+    }
+    w = after;
+  }
+  if (next != std::chrono::steady_clock::time_point::max()) ArmSweep(next);
+  // Resumed last: a resumed coroutine may start or end other timed waits.
+  for (const TimedWait& w : due) w.coroutine->Resume(w.wait, w.reason);
+}
+
 void Loop::Start() {
   if (thread_.joinable()) return;
   work_.emplace(io_.get_executor());
@@ -79,7 +128,14 @@ void Loop::Start() {
   });
 }
 
-void Loop::Release() { work_.reset(); }
+void Loop::Release() {
+  if (!work_) return;
+  boost::asio::post(io_, [this] {
+    releasing_ = true;
+    if (!timed_ && sweep_) sweep_->cancel();
+  });
+  work_.reset();
+}
 
 void Loop::Join() {
   if (!thread_.joinable()) return;

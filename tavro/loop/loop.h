@@ -5,6 +5,8 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,18 @@ class Task {
 
  protected:
   ~Task() = default;
+};
+
+// A coroutine's wait with a deadline, linked into its loop while it lasts; it lives in the waiting
+// coroutine's frame.
+struct TimedWait {
+  Coroutine* coroutine = nullptr;
+  uint64_t wait = 0;
+  int reason = 0;  // told to the coroutine when the deadline passes
+  std::chrono::steady_clock::time_point deadline;
+  TimedWait* prev = nullptr;
+  TimedWait* next = nullptr;
+  bool linked = false;
 };
 
 class Loop {
@@ -48,12 +62,20 @@ class Loop {
   // Coroutines running a task now (for statistics).
   size_t Busy() const { return busy_.load(std::memory_order_relaxed); }
 
+  // On the loop's thread: resumes w's coroutine with w.reason once w.deadline passes, unless
+  // Untime(w) came first. One timer serves all of a loop's deadlines, so a wait that ends in time
+  // (nearly all of them) costs no timer of its own.
+  void Time(TimedWait& w);
+  void Untime(TimedWait& w);
+
  private:
   friend class Coroutine;
   friend class FdWatch;
   void Idle(Coroutine* c);  // a coroutine finished its task
   // Descriptors registered with this loop's reactor lose their registration before it goes.
   void DropWatches();
+  void Sweep();
+  void ArmSweep(std::chrono::steady_clock::time_point at);
 
   size_t index_;
   boost::asio::io_context io_{1};
@@ -65,6 +87,10 @@ class Loop {
   std::atomic<size_t> busy_{0};
   std::mutex watchMu_;
   std::unordered_set<void*> watches_;  // FdWatch::Impl registered here
+  TimedWait* timed_ = nullptr;  // waits with a deadline, newest first
+  std::optional<boost::asio::steady_timer> sweep_;
+  std::chrono::steady_clock::time_point sweepAt_ = std::chrono::steady_clock::time_point::max();
+  bool releasing_ = false;  // on the loop's thread: no new work is coming
 };
 
 // The loops of a process: servers deal their connections out to them round robin.

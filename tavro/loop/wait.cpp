@@ -132,6 +132,22 @@ void FdWatch::Forget() {
 
 const void* FdWatch::Home() const { return impl_->loop.load(); }
 
+namespace {
+thread_local FdWatch* threadClientWatch = nullptr;
+FdWatch*& ClientWatchSlot() {
+  Coroutine* c = Coroutine::Current();
+  return c ? c->ClientWatch() : threadClientWatch;
+}
+}  // namespace
+
+UseFdWatch::UseFdWatch(FdWatch& watch) : slot_(&ClientWatchSlot()), previous_(*slot_) { *slot_ = &watch; }
+UseFdWatch::~UseFdWatch() { *slot_ = previous_; }
+
+bool WaitThroughCurrentWatch(int fd, Ready what, std::chrono::milliseconds timeout) {
+  if (FdWatch* w = ClientWatchSlot()) return w->Wait(fd, what, timeout);
+  return WaitFd(fd, what, timeout);
+}
+
 const void* CurrentLoop() {
   Coroutine* c = Coroutine::Current();
   return c ? &c->Owner() : nullptr;
@@ -149,21 +165,22 @@ bool FdWatch::Wait(int fd, Ready what, std::chrono::milliseconds timeout) {
     impl_->loop.store(&here);
     here.watches_.insert(impl_);
   }
-  asio::io_context& io = c->Owner().Io();
   uint64_t wait = c->NewWait();
   impl_->d->async_wait(
       what == Ready::Read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
       [c, wait](const boost::system::error_code& ec) {
         if (ec != asio::error::operation_aborted) c->Resume(wait, kReady);
       });
-  std::optional<asio::steady_timer> timer;
+  TimedWait deadline;
+  deadline.coroutine = c;
+  deadline.wait = wait;
+  deadline.reason = kTimedOut;
   if (timeout.count() >= 0) {
-    timer.emplace(io, timeout);
-    timer->async_wait([c, wait](const boost::system::error_code& ec) {
-      if (!ec) c->Resume(wait, kTimedOut);
-    });
+    deadline.deadline = std::chrono::steady_clock::now() + timeout;
+    here.Time(deadline);
   }
   c->Suspend();
+  here.Untime(deadline);
   if (c->WakeReason() != kReady) impl_->d->cancel();  // the wait outlived its time
   return c->WakeReason() == kReady;
 }

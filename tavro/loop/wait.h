@@ -43,6 +43,23 @@ class FdWatch {
   Impl* impl_;
 };
 
+// Makes `watch` the one WaitThroughCurrentWatch uses on the calling coroutine (or thread) while
+// the guard lives: for a client library whose wait hook is told the descriptor and nothing else.
+class UseFdWatch {
+ public:
+  explicit UseFdWatch(FdWatch& watch);
+  ~UseFdWatch();
+  UseFdWatch(const UseFdWatch&) = delete;
+  UseFdWatch& operator=(const UseFdWatch&) = delete;
+
+ private:
+  FdWatch** slot_;
+  FdWatch* previous_;
+};
+
+// Waits like WaitFd, through the watch made current by UseFdWatch when there is one.
+bool WaitThroughCurrentWatch(int fd, Ready what, std::chrono::milliseconds timeout);
+
 // The loop of the calling coroutine, comparable with FdWatch::Home; null outside a coroutine.
 const void* CurrentLoop();
 

@@ -58,52 +58,15 @@ constexpr unsigned long kInitialTextBuffer = 256;
 
 std::once_flag library_once;
 
-// Drives one call of the client's non-blocking API to its end. Each wait on the socket suspends
-// the request's coroutine, so a slow statement holds neither the loop nor its other requests
-// (outside a coroutine the wait blocks the thread, like the plain calls would).
-template <class Start, class Cont>
-void Drive(MYSQL* m, loop::FdWatch& watch, Start&& start, Cont&& cont) {
-  int status = start();
-  while (status) {
-    std::chrono::milliseconds timeout(-1);
-    if (status & MYSQL_WAIT_TIMEOUT) timeout = std::chrono::milliseconds(mysql_get_timeout_value_ms(m));
-    int happened = MYSQL_WAIT_TIMEOUT;
-    if (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE)) {
-      bool write = status & MYSQL_WAIT_WRITE;
-      int fd = static_cast<int>(mysql_get_socket(m));
-      if (watch.Wait(fd, write ? loop::Ready::Write : loop::Ready::Read, timeout)) {
-        happened = write ? MYSQL_WAIT_WRITE : MYSQL_WAIT_READ;
-      }
-    } else if (timeout.count() >= 0) {
-      loop::SleepFor(timeout);
-    }
-    status = cont(happened);
-  }
-}
-
-int StmtPrepare(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st, const char* sql, unsigned long n) {
-  int r = 0;
-  Drive(m, w, [&] { return mysql_stmt_prepare_start(&r, st, sql, n); },
-        [&](int s) { return mysql_stmt_prepare_cont(&r, st, s); });
-  return r;
-}
-
-int StmtExecute(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st) {
-  int r = 0;
-  Drive(m, w, [&] { return mysql_stmt_execute_start(&r, st); }, [&](int s) { return mysql_stmt_execute_cont(&r, st, s); });
-  return r;
-}
-
-int StmtFetch(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st) {
-  int r = 0;
-  Drive(m, w, [&] { return mysql_stmt_fetch_start(&r, st); }, [&](int s) { return mysql_stmt_fetch_cont(&r, st, s); });
-  return r;
-}
-
-void StmtFreeResult(MYSQL* m, loop::FdWatch& w, MYSQL_STMT* st) {
-  my_bool r = 0;
-  Drive(m, w, [&] { return mysql_stmt_free_result_start(&r, st); },
-        [&](int s) { return mysql_stmt_free_result_cont(&r, st, s); });
+// The client library's wait hook. Its calls are the plain blocking ones, on a socket it reads
+// and writes without blocking; whenever the socket is not ready it calls this, which suspends the
+// request's coroutine through the connection's watch (UseFdWatch) until the loop sees the socket
+// ready, so a slow statement holds neither the loop nor its other requests. Outside a coroutine
+// the wait blocks the thread. The answer: 1 ready, 0 timed out.
+int WaitForSocket(my_socket fd, my_bool is_read, int timeout_ms) {
+  bool ready = loop::WaitThroughCurrentWatch(static_cast<int>(fd), is_read ? loop::Ready::Read : loop::Ready::Write,
+                                             std::chrono::milliseconds(timeout_ms < 0 ? -1 : timeout_ms));
+  return ready ? 1 : 0;
 }
 
 Error ClientError(unsigned n, const char* state, const char* msg) {
@@ -320,7 +283,7 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
   mysql_optionsv(m, MYSQL_OPT_RECONNECT, &off);  // replacement is the pool's job, never silent
   unsigned no_infile = 0;
   mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &no_infile);
-  mysql_optionsv(m, MYSQL_OPT_NONBLOCK, 0);  // every call below goes through Drive
+  mysql_optionsv(m, MARIADB_OPT_IO_WAIT, &WaitForSocket);
   if (!dsn.charset.empty()) mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, dsn.charset.c_str());
 
   bool unix_socket = dsn.net == "unix";
@@ -331,15 +294,10 @@ Result<std::unique_ptr<Connection>> Connection::Open(const Dsn& dsn) {
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &proto);
   }
-  MYSQL* connected = nullptr;
-  Drive(
-      m, impl->watch,
-      [&] {
-        return mysql_real_connect_start(&connected, m, unix_socket ? nullptr : dsn.host.c_str(), dsn.user.c_str(),
+  loop::UseFdWatch use(impl->watch);
+  MYSQL* connected = mysql_real_connect(m, unix_socket ? nullptr : dsn.host.c_str(), dsn.user.c_str(),
                                         dsn.password.c_str(), dsn.db.empty() ? nullptr : dsn.db.c_str(),
                                         unix_socket ? 0 : dsn.port, unix_socket ? dsn.socket.c_str() : nullptr, 0);
-      },
-      [&](int status) { return mysql_real_connect_cont(&connected, m, status); });
   if (!connected) {
     return ClientError(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
   }
@@ -363,9 +321,8 @@ size_t Connection::cached_statements() const { return impl_->cache.size(); }
 
 Error Connection::Ping() {
   unsent_ = false;
-  int r = 0;
-  MYSQL* m = impl_->mysql;
-  Drive(m, impl_->watch, [&] { return mysql_ping_start(&r, m); }, [&](int status) { return mysql_ping_cont(&r, m, status); });
+  loop::UseFdWatch use(impl_->watch);
+  int r = mysql_ping(impl_->mysql);
   if (r != 0) {
     unsigned n = mysql_errno(impl_->mysql);
     broken_ = broken_ || IsConnectionError(n);
@@ -382,6 +339,7 @@ struct ConnectionAccess {
   static Error Run(Connection& c, std::string_view sql, std::span<const Value> args, ExecResult* exec,
                    std::vector<std::string>* names, OnRow&& on_row) {
     Connection::Impl& impl = *c.impl_;
+    loop::UseFdWatch use(impl.watch);
     c.unsent_ = false;
     auto fail = [&](unsigned n, const char* state, const char* msg, bool sent) {
       if (IsConnectionError(n)) {
@@ -403,7 +361,7 @@ struct ConnectionAccess {
       auto fresh = std::make_unique<Statement>();
       fresh->h = mysql_stmt_init(impl.mysql);
       if (!fresh->h) return fail(mysql_errno(impl.mysql), mysql_sqlstate(impl.mysql), mysql_error(impl.mysql), false);
-      if (StmtPrepare(impl.mysql, impl.watch, fresh->h, sql.data(), sql.size()) != 0) {
+      if (mysql_stmt_prepare(fresh->h, sql.data(), sql.size()) != 0) {
         // Preparing changes nothing on the server, so it counts as not sent.
         return fail(mysql_stmt_errno(fresh->h), mysql_stmt_sqlstate(fresh->h), mysql_stmt_error(fresh->h), false);
       }
@@ -457,7 +415,7 @@ struct ConnectionAccess {
     }
     if (st->param_count && mysql_stmt_bind_param(st->h, st->params.data()) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), false);
-    if (StmtExecute(impl.mysql, impl.watch, st->h) != 0)
+    if (mysql_stmt_execute(st->h) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
 
     unsigned fields = mysql_stmt_field_count(st->h);
@@ -477,7 +435,7 @@ struct ConnectionAccess {
       bool consumed = false;
       ~UnreadResult() {
         if (consumed) return;
-        StmtFreeResult(conn.impl_->mysql, conn.impl_->watch, stmt);
+        mysql_stmt_free_result(stmt);
         conn.broken_ = true;
       }
     } pending{c, st->h};
@@ -491,7 +449,7 @@ struct ConnectionAccess {
     if (mysql_stmt_bind_result(st->h, st->binds.data()) != 0)
       return fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
     for (;;) {
-      int r = StmtFetch(impl.mysql, impl.watch, st->h);
+      int r = mysql_stmt_fetch(st->h);
       if (r == MYSQL_NO_DATA) break;
       if (r == 1) {
         Error e = fail(mysql_stmt_errno(st->h), mysql_stmt_sqlstate(st->h), mysql_stmt_error(st->h), true);
@@ -515,7 +473,7 @@ struct ConnectionAccess {
       }
       on_row(*st);
     }
-    StmtFreeResult(impl.mysql, impl.watch, st->h);
+    mysql_stmt_free_result(st->h);
     pending.consumed = true;
     return {};
   }

@@ -80,6 +80,47 @@ TEST(Loop, AWaitingCoroutineLeavesItsLoopToTheOthers) {
   ::close(fds[1]);
 }
 
+TEST(Loop, WaitsWithDeadlinesEndInTurnAndKeepNoLoopFromStopping) {
+  auto group = std::make_unique<Group>(1);
+  Journal j;
+  int a[2], b[2], c[2];
+  ASSERT_EQ(::pipe(a), 0);
+  ASSERT_EQ(::pipe(b), 0);
+  ASSERT_EQ(::pipe(c), 0);
+  auto waiter = [&](const char* name, int fd, std::chrono::milliseconds timeout) {
+    return [&j, name, fd, timeout] {
+      bool ready = WaitFd(fd, Ready::Read, timeout);
+      j.Add(std::string(name) + (ready ? " ready" : " timed out"));
+    };
+  };
+  FuncTask late(waiter("late", a[0], 300ms));
+  FuncTask early(waiter("early", b[0], 100ms));
+  FuncTask answered(waiter("answered", c[0], 200ms));
+  late.SpawnOn(group->At(0));
+  early.SpawnOn(group->At(0));
+  answered.SpawnOn(group->At(0));
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(::write(c[1], "x", 1), 1);
+  ASSERT_TRUE(late.Done());
+  ASSERT_TRUE(early.Done());
+  ASSERT_TRUE(answered.Done());
+  EXPECT_EQ(j.lines, (std::vector<std::string>{"answered ready", "early timed out", "late timed out"}));
+
+  FuncTask patient(waiter("patient", c[0], 60s));  // the only deadline left, a minute away
+  patient.SpawnOn(group->At(0));
+  ASSERT_TRUE(patient.Done());  // the byte written above is still there
+  EXPECT_EQ(j.lines.back(), "patient ready");
+
+  // Nothing waits for that deadline any more, so the loop ends now.
+  auto before = std::chrono::steady_clock::now();
+  group.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  for (int* p : {a, b, c}) {
+    ::close(p[0]);
+    ::close(p[1]);
+  }
+}
+
 TEST(Loop, SignalWakesACoroutineFromAnotherThreadOrTimesOut) {
   Group group(2);
   std::mutex mu;

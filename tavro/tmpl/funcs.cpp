@@ -114,22 +114,29 @@ bool equal_same(Basic k, const Value& a, const Value& b) {
 }  // namespace
 
 std::string substr(std::string_view s, long long start, long long length) {
-  std::vector<std::string_view> runes;
-  for (std::size_t i = 0; i < s.size();) {
+  // Counted in characters (UTF-8 sequences); invalid bytes count one each.
+  auto next = [&](std::size_t i) {
     int w;
     utf8::decode(s, i, w);
-    runes.push_back(s.substr(i, w));
-    i += w;
-  }
-  long long n = static_cast<long long>(runes.size());
+    return i + static_cast<std::size_t>(w);
+  };
+  long long n = 0;
+  for (std::size_t i = 0; i < s.size(); i = next(i)) ++n;
   if (n == 0 || length < 0) return "";
   if (start < 0) start = 0;
   if (start > n) start %= n;
   // Compared as "length > n - 1 - start" so a huge length cannot overflow the sum.
   long long end = length > n - 1 - start ? n : start + length;
-  std::string out;
-  for (long long i = start; i < end; ++i) out += runes[i];
-  return out;
+  std::size_t from = 0, to = 0;
+  long long k = 0;
+  for (std::size_t i = 0; i <= s.size(); i = next(i), ++k) {
+    if (k == start) from = i;
+    if (k == end || i == s.size()) {
+      to = i;
+      break;
+    }
+  }
+  return std::string(s.substr(from, to > from ? to - from : 0));
 }
 
 std::string html2str(std::string_view html) {

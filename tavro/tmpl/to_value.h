@@ -49,7 +49,13 @@ class DescribedObject : public Object {
     bool found = false;
     boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto d) {
       if (found || name != d.name) return;
-      out = to_value((*rec_).*d.pointer);
+      const auto& member = (*rec_).*d.pointer;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, std::string>) {
+        // The record is immutable and shared: its text is lent, kept alive by the record.
+        out = Value::shared_text(std::shared_ptr<const std::string>(rec_, &member));
+      } else {
+        out = to_value(member);
+      }
       found = true;
     });
     return found;

@@ -36,6 +36,7 @@ TEST(Substr, CountsCharactersAndWraps) {
   EXPECT_EQ(substr("héllo", 5, 2), "");
   EXPECT_EQ(substr("", 3, 1), "");
   EXPECT_EQ(substr("héllo", 1, -1), "");
+  EXPECT_EQ(substr("a\xff" "b😀c", 1, 3), "\xff" "b😀");  // an invalid byte counts as one character
   EXPECT_EQ(run_view("{{substr . 1 3}}", Value("héllo")), "éll");
 }
 

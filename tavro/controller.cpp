@@ -77,7 +77,7 @@ Error Controller::Render() {
   if (Ctx->ResponseWriter.Header().Get("Content-Type").empty()) {
     Ctx->Output.Header("Content-Type", "text/html; charset=utf-8");
   }
-  return Ctx->Output.Body(*page);
+  return Ctx->Output.Body(std::move(*page));
 }
 
 Result<std::string> Controller::RenderBytes() {

@@ -26,7 +26,11 @@ void TavroOutput::Header(std::string_view name, std::string_view value) {
   Ctx->ResponseWriter.Header().Set(name, value);
 }
 
-Error TavroOutput::Body(std::string_view content) {
+Error TavroOutput::Body(std::string_view content) { return SendBody(content, nullptr); }
+
+Error TavroOutput::Body(std::string&& content) { return SendBody(content, &content); }
+
+Error TavroOutput::SendBody(std::string_view content, std::string* owned) {
   std::string_view encoding;
   if (EnableGzip) {
     encoding = ParseEncoding(Ctx->Request->Method, Ctx->Request->Header.Get("Accept-Encoding"));
@@ -48,7 +52,7 @@ Error TavroOutput::Body(std::string_view content) {
   } else {
     w.Started = true;
   }
-  Error err = w.Write(out);
+  Error err = owned && out.data() == owned->data() ? w.WriteOwned(std::move(*owned)) : w.Write(out);
   if (out.data() == buf_.data()) buf_.clear();
   return err;
 }

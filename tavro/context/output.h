@@ -37,6 +37,9 @@ class TavroOutput {
   // Writes a complete body: compressed when negotiated and long enough, Content-Length set, the
   // pending status sent (then reset to 0).
   Error Body(std::string_view content);
+  // The same, handing content over (the writer may keep it instead of copying it).
+  Error Body(std::string&& content);
+  Error Body(const char* content) { return Body(std::string_view(content)); }
   // Adds one Set-Cookie header; `others` are max age, path, domain, secure, HTTP-only.
   void Cookie(std::string_view name, std::string_view value, std::span<const CookieArg> others);
   void Cookie(std::string_view name, std::string_view value, std::initializer_list<CookieArg> others = {}) {
@@ -79,6 +82,8 @@ class TavroOutput {
  private:
   Error writeJSON(std::string& text, const Error& err);
   Error failed(const Error& err);
+  // Body's work; `owned`, when given, holds content and may be handed to the writer.
+  Error SendBody(std::string_view content, std::string* owned);
 
   std::string buf_;  // reused compression buffer
 };

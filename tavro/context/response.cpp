@@ -7,6 +7,11 @@ Error Response::Write(std::string_view data) {
   return Writer->Write(data);
 }
 
+Error Response::WriteOwned(std::string&& data) {
+  Started = true;
+  return Writer->WriteOwned(std::move(data));
+}
+
 void Response::WriteHeader(int code) {
   if (Status > 0) return;
   Status = code;

@@ -26,6 +26,7 @@ class Response : public http::ResponseWriter {
   http::Header& Header() override { return Writer->Header(); }
   // Sets Started and forwards.
   Error Write(std::string_view data) override;
+  Error WriteOwned(std::string&& data) override;
   // Ignored once a status was sent; otherwise records and forwards it.
   void WriteHeader(int code) override;
   void Flush() override { Writer->Flush(); }

@@ -44,21 +44,46 @@ void ResponseBase::WriteHeader(int code) {
   status_ = code;
 }
 
-Error ResponseBase::Write(std::string_view data) {
+bool ResponseBase::Admit(std::string_view data, Error& err) {
   if (!wroteHeader_) WriteHeader(200);
-  if (failed_) return Error("http: connection has been closed");
-  if (finished_) return Error("http: response already finished");
-  if (data.empty()) return {};
+  if (failed_) {
+    err = Error("http: connection has been closed");
+    return false;
+  }
+  if (finished_) {
+    err = Error("http: response already finished");
+    return false;
+  }
+  if (data.empty()) return false;
   if (!BodyAllowedForStatus(status_)) {
-    return Error("http: request method or response status code does not allow body");
+    err = Error("http: request method or response status code does not allow body");
+    return false;
   }
   bodyBytes_ += data.size();
   if (isHead_) {
     // Nothing goes out for HEAD; keep the first bytes so the type can still be sniffed.
     if (pending_.size() < 512) pending_.append(data.substr(0, 512 - pending_.size()));
-    return {};
+    return false;
   }
+  return true;
+}
+
+Error ResponseBase::Write(std::string_view data) {
+  Error err;
+  if (!Admit(data, err)) return err;
   pending_.append(data);
+  if (pending_.size() >= flushThreshold_) Emit(false);
+  return failed_ ? Error("http: connection has been closed") : Error();
+}
+
+Error ResponseBase::WriteOwned(std::string&& data) {
+  Error err;
+  if (!Admit(data, err)) return err;
+  if (pending_.empty()) {
+    pending_ = std::move(data);
+  } else {
+    pending_.append(data);
+  }
   if (pending_.size() >= flushThreshold_) Emit(false);
   return failed_ ? Error("http: connection has been closed") : Error();
 }

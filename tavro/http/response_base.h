@@ -16,6 +16,8 @@ class ResponseBase : public ResponseWriter {
   http::Header& Header() override { return header_; }
   void WriteHeader(int code) override;
   Error Write(std::string_view data) override;
+  // Keeps data as the body buffer when nothing is buffered yet (a rendered page: no copy).
+  Error WriteOwned(std::string&& data) override;
   void Flush() override;
 
   // The status sent or to be sent (0 before any).
@@ -37,6 +39,10 @@ class ResponseBase : public ResponseWriter {
   void PrepareHead(bool final);
   // Sends the head (first time, after PrepareHead) and pending_; clears pending_.
   virtual void Emit(bool final) = 0;
+
+  // The checks and accounting of a body write; false when the bytes go nowhere (err tells why,
+  // or is empty for HEAD and empty writes, whose bytes are dealt with by the caller).
+  bool Admit(std::string_view data, Error& err);
 
   http::Header header_;
   std::string pending_;  // body bytes not sent yet (for HEAD: only the first bytes, for sniffing)

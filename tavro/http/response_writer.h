@@ -49,6 +49,9 @@ class ResponseWriter {
   virtual void WriteHeader(int code) = 0;
   // Appends body bytes (status 200 when none was set). An error once the peer is gone.
   virtual Error Write(std::string_view data) = 0;
+  // Write that hands the bytes over: a writer that buffers the body may keep them as they are
+  // instead of copying them (the default copies).
+  virtual Error WriteOwned(std::string&& data) { return Write(data); }
   // Appends [off, off+len) of content as body bytes. Writers that can send it later without
   // copying (and without holding a thread while a slow peer reads) keep the source alive; the
   // default copies it through Write in pieces.

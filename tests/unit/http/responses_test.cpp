@@ -28,6 +28,38 @@ TEST(ResponseWriterTest, FirstStatusWinsAndTypeIsSniffed) {
   EXPECT_EQ(w.SentHeader().Get("Content-Length"), "14");
 }
 
+TEST(ResponseWriterTest, AHandedOverBodyKeepsItsPlaceAndTheRules) {
+  struct Case {
+    bool head;
+    const char* before;  // written first, copied
+    const char* owned;   // then handed over
+    const char* after;   // then copied again
+    const char* body;
+    const char* length;
+  };
+  const Case cases[] = {
+      {false, "", "<p>page</p>", "", "<p>page</p>", "11"},
+      {false, "<!doctype html>", "<p>page</p>", "\n", "<!doctype html><p>page</p>\n", "27"},
+      {true, "", "<p>page</p>", "", "", "11"},  // HEAD: nothing sent, the length still told
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + "|" + c.owned + "|" + c.after);
+    ResponseRecorder w(c.head);
+    EXPECT_FALSE(w.Write(c.before));
+    EXPECT_FALSE(w.WriteOwned(std::string(c.owned)));
+    EXPECT_FALSE(w.Write(c.after));
+    w.Finish();
+    EXPECT_EQ(w.Body, c.body);
+    EXPECT_EQ(w.SentHeader().Get("Content-Length"), c.length);
+    EXPECT_EQ(w.SentHeader().Get("Content-Type"), "text/html; charset=utf-8");
+  }
+  ResponseRecorder noContent;
+  noContent.WriteHeader(204);
+  EXPECT_TRUE(noContent.WriteOwned("text"));  // a status without a body refuses it
+  noContent.Finish();
+  EXPECT_EQ(noContent.Body, "");
+}
+
 TEST(ResponseWriterTest, EmptyAndBodylessStatuses) {
   ResponseRecorder empty;
   empty.Finish();

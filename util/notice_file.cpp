@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 namespace util::notice_file {
@@ -35,46 +33,41 @@ struct Version {
 // Tells, without a look-up of the name on every request, whether anything in the working
 // directory may have changed since a copy was kept. The kernel queues an inotify event inside
 // the write, rename or removal itself, so draining the queue before each answer sees every edit
-// that finished before the request came. The process keeps its working directory while it
-// serves; a watched directory that is removed or moved ends the watch, and the next read
-// watches the working directory of that moment.
+// that finished before the request came. Each thread has its own queue (and its own copies), so
+// no reader ever takes an event another one needed. The process keeps its working directory
+// while it serves; a watched directory that is removed or moved ends the watch, and the next
+// read watches the working directory of that moment.
 class Changes {
  public:
-  static Changes& Get() {
-    static Changes changes;
+  static Changes& ThisThread() {
+    thread_local Changes changes;
     return changes;
   }
 
+  Changes(const Changes&) = delete;
+  Changes& operator=(const Changes&) = delete;
+  ~Changes() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
   // The generation of the working directory's contents, or 0 when it is not known (then the
-  // caller looks the name up again). No lock on the way: the loops of the server call this for
-  // every page.
+  // caller looks the name up again).
   std::uint64_t Current() {
     if (fd_ < 0) return 0;
-    if (!watching_.load()) {
-      std::lock_guard lock(mu_);
-      if (wd_ < 0 && !Watch()) return 0;
-    }
-    // Two readers that drain at once cannot tell whether the other took an event meant for
-    // both, so neither trusts the generation then.
-    draining_.fetch_add(1);
+    if (wd_ < 0 && !Watch()) return 0;
     alignas(inotify_event) char buf[4096];
-    int gone = -1;  // a watch that ended: its directory was removed or moved
     for (;;) {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) break;
-      generation_.fetch_add(1);
+      ++generation_;
       for (ssize_t at = 0; at < n;) {
         auto* ev = reinterpret_cast<inotify_event*>(buf + at);
-        if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) gone = ev->wd;
+        // The watched directory was removed or moved: watch the working directory again.
+        if (ev->wd == wd_ && (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) Unwatch();
         at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       }
     }
-    if (gone >= 0) {
-      std::lock_guard lock(mu_);
-      if (gone == wd_) Unwatch();
-    }
-    const bool alone = draining_.fetch_sub(1) == 1;
-    return alone && watching_.load() ? generation_.load() : 0;
+    return wd_ >= 0 ? generation_ : 0;
   }
 
  private:
@@ -85,24 +78,19 @@ class Changes {
                               IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
     if (wd_ < 0) return false;
-    generation_.fetch_add(1);
-    watching_.store(true);
+    ++generation_;
     return true;
   }
 
   void Unwatch() {
-    watching_.store(false);
     ::inotify_rm_watch(fd_, wd_);
     wd_ = -1;
-    generation_.fetch_add(1);
+    ++generation_;
   }
 
   const int fd_;
-  int wd_ = -1;  // under mu_
-  std::atomic<bool> watching_{false};
-  std::atomic<int> draining_{0};
-  std::atomic<std::uint64_t> generation_{0};
-  std::mutex mu_;
+  int wd_ = -1;
+  std::uint64_t generation_ = 0;
 };
 
 struct Cached {
@@ -144,7 +132,7 @@ Notice Read(const char* name, std::size_t limit) {
   if (!slot) slot = &cache.emplace_back(Cached{name, limit, {}, {}, false});
 
   // Nothing in the directory changed since this copy was checked: it is still the file.
-  Changes& changes = Changes::Get();
+  Changes& changes = Changes::ThisThread();
   const std::uint64_t generation = changes.Current();
   if (slot->valid && generation != 0 && slot->generation == generation) return {slot->text, {}};
 

@@ -37,7 +37,12 @@ std::string DirectiveName(std::string_view directive) {
 
 void AddCsp(tavro::context::Context& ctx, std::string_view directive) {
   auto& h = ctx.ResponseWriter.Header();
-  h.Set(kCsp, WithCspDirective(h.Get(kCsp), directive));
+  std::string_view policy = h.Get(kCsp);
+  if (policy.empty()) {
+    h.Set(kCsp, directive);  // the usual case: nothing to merge with
+  } else {
+    h.Set(kCsp, WithCspDirective(policy, directive));
+  }
 }
 
 // Whether `file` lies inside the uploads folder, however the request spelled its way there (any

@@ -30,8 +30,8 @@ class DataRef {
   explicit DataRef(DataMap* map) : map_(map) {}
   // The value under key, created null when absent.
   DataValue& operator[](std::string_view key) {
-    auto it = map_->find(key);
-    if (it == map_->end()) it = map_->emplace(std::string(key), DataValue()).first;
+    auto it = map_->lower_bound(key);  // one walk of the tree, for the look-up and the insert
+    if (it == map_->end() || it->first != key) it = map_->emplace_hint(it, std::string(key), DataValue());
     return it->second;
   }
   // The value under key, or null when absent.

@@ -38,12 +38,10 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 std::string CanonicalHeaderKey(std::string_view key) {
-  for (unsigned char c : key) {
-    if (!IsTokenChar(c)) return std::string(key);
-  }
   std::string out(key);
   bool upper = true;
   for (char& c : out) {
+    if (!IsTokenChar(static_cast<unsigned char>(c))) return std::string(key);
     c = upper ? Upper(c) : Lower(c);
     upper = c == '-';
   }

@@ -46,13 +46,13 @@ void AddCsp(tavro::context::Context& ctx, std::string_view directive) {
 }
 
 // Whether `file` lies inside the uploads folder, however the request spelled its way there (any
-// static prefix, dot segments): decided on the file the static step would serve.
-bool InUploads(const std::string& file) {
-  static const fs::path uploads = fs::absolute("static/uploads").lexically_normal();
-  fs::path p = fs::absolute(file).lexically_normal();
-  auto [u, f] = std::mismatch(uploads.begin(), uploads.end(), p.begin(), p.end());
-  (void)f;
-  return u == uploads.end();
+// static prefix, dot segments): decided on the file the static step would serve. Paths are made
+// absolute against the working directory of the first call: the process keeps it while it serves.
+bool InUploads(std::string_view file) {
+  static const std::string cwd = fs::current_path().string();
+  static const std::string uploads = tavro::http::CleanPath(cwd + "/static/uploads");
+  std::string p = tavro::http::CleanPath(file.starts_with('/') ? std::string(file) : cwd + "/" + std::string(file));
+  return p.starts_with(uploads) && (p.size() == uploads.size() || p[uploads.size()] == '/');
 }
 
 // An uploaded image stored with a WebP version (util/photo_files.h) is answered with that version
@@ -73,7 +73,11 @@ void OfferWebP(tavro::context::Context& ctx, const std::string& file) {
 void UploadRules(tavro::context::Context& ctx) {
   const auto& req = *ctx.Request;
   if (req.Method != "GET" && req.Method != "HEAD") return;
-  tavro::StaticSearch found = tavro::searchFile(req.Path());
+  // Most answers could not come from the uploads folder whatever exists: no look-up for them.
+  const std::string path = req.Path();
+  const auto candidates = tavro::staticCandidates(path);
+  if (std::none_of(candidates.begin(), candidates.end(), [](const std::string& f) { return InUploads(f); })) return;
+  tavro::StaticSearch found = tavro::searchFile(path);
   if (found.err || !InUploads(found.filePath)) return;
   auto& h = ctx.ResponseWriter.Header();
   h.Set("X-Content-Type-Options", "nosniff");

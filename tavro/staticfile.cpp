@@ -97,35 +97,33 @@ Error checkStaticDirs() {
   return {};
 }
 
-StaticSearch searchFile(std::string_view requestPath) {
-  StaticSearch r;
+std::vector<std::string> staticCandidates(std::string_view requestPath) {
+  std::vector<std::string> out;
   std::string clean = http::CleanPath(requestPath);
   const auto& dirs = BConfig.WebConfig.StaticDir;
   if (clean == "/favicon.ico" || clean == "/robots.txt") {
-    std::string file = clean.substr(1);
-    if (statFile(file, r.info)) {
-      r.filePath = file;
-      return r;
-    }
+    out.push_back(clean.substr(1));
     for (const auto& [prefix, dir] : dirs) {
       if (dir.empty()) continue;  // refused at start-up; never the working directory
-      std::string p = joinPath(dir, clean);
-      if (statFile(p, r.info)) {
-        r.filePath = std::move(p);
-        return r;
-      }
+      out.push_back(joinPath(dir, clean));
     }
-    r.err = Error(std::string(errNotStaticRequest));
-    return r;
+    return out;
   }
   for (const auto& [prefix, dir] : dirs) {
     if (dir.empty()) continue;  // refused at start-up; never the working directory
     if (clean.compare(0, prefix.size(), prefix) != 0) continue;
     // The root prefix "/" serves its directory for every path below it.
     if (prefix != "/" && clean.size() > prefix.size() && clean[prefix.size()] != '/') continue;
-    std::string p = joinPath(dir, std::string_view(clean).substr(prefix.size()));
-    if (statFile(p, r.info)) {
-      r.filePath = std::move(p);
+    out.push_back(joinPath(dir, std::string_view(clean).substr(prefix.size())));
+  }
+  return out;
+}
+
+StaticSearch searchFile(std::string_view requestPath) {
+  StaticSearch r;
+  for (std::string& file : staticCandidates(requestPath)) {
+    if (statFile(file, r.info)) {
+      r.filePath = std::move(file);
       return r;
     }
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavro/base/error.h"
 #include "tavro/http/http_time.h"
@@ -39,6 +40,10 @@ struct StaticSearch {
   StaticFileInfo info;
   Error err;  // errNotStaticRequest when nothing was found
 };
+
+// The files searchFile looks at for a request path, in its order, without touching the file
+// system: whatever it finds is one of them.
+std::vector<std::string> staticCandidates(std::string_view requestPath);
 
 // The file for a request path (percent-decoded), after cleaning it of "." and "..": favicon.ico
 // and robots.txt in the working directory or a static directory, else a file below a prefix.

@@ -17,8 +17,33 @@ const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 void FormatInto(std::time_t secs, char* out, size_t n) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  std::snprintf(out, n, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const int year = tm.tm_year + 1900;
+  if (year < 0 || year > 9999 || n < 30) {
+    std::snprintf(out, n, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                  kMonths[tm.tm_mon], year, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return;
+  }
+  // Written digit by digit: every answer carries a date, and a file answer a second one.
+  auto two = [](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  std::memcpy(out, kDays[tm.tm_wday], 3);
+  out[3] = ',';
+  out[4] = ' ';
+  two(out + 5, tm.tm_mday);
+  out[7] = ' ';
+  std::memcpy(out + 8, kMonths[tm.tm_mon], 3);
+  out[11] = ' ';
+  two(out + 12, year / 100);
+  two(out + 14, year % 100);
+  out[16] = ' ';
+  two(out + 17, tm.tm_hour);
+  out[19] = ':';
+  two(out + 20, tm.tm_min);
+  out[22] = ':';
+  two(out + 23, tm.tm_sec);
+  std::memcpy(out + 25, " GMT", 5);  // with the terminating zero
 }
 
 int MonthIndex(std::string_view m) {

@@ -142,6 +142,10 @@ TEST(CleanPathTest, Table) {
 TEST(HTTPTimeTest, FormatsAndParsesTheThreeForms) {
   auto t = Clock::from_time_t(784111777);
   EXPECT_EQ(FormatHTTPTime(t), "Sun, 06 Nov 1994 08:49:37 GMT");
+  // Single digits are padded; the clock's first and last centuries come out whole.
+  EXPECT_EQ(FormatHTTPTime(Clock::from_time_t(946684800)), "Sat, 01 Jan 2000 00:00:00 GMT");
+  EXPECT_EQ(FormatHTTPTime(Clock::from_time_t(-8357194433)), "Wed, 04 Mar 1705 05:06:07 GMT");
+  EXPECT_EQ(FormatHTTPTime(Clock::from_time_t(9214646399)), "Tue, 31 Dec 2261 23:59:59 GMT");
   for (const char* s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     auto p = ParseHTTPTime(s);
     ASSERT_TRUE(p) << s;

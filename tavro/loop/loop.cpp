@@ -56,6 +56,7 @@ void Loop::Idle(Coroutine* c) {
 }
 
 void Loop::Time(TimedWait& w) {
+  if (w.linked) Untime(w);
   w.prev = nullptr;
   w.next = timed_;
   if (timed_) timed_->prev = &w;
@@ -85,23 +86,27 @@ void Loop::ArmSweep(std::chrono::steady_clock::time_point at) {
 }
 
 void Loop::Sweep() {
-  const auto now = std::chrono::steady_clock::now();
   sweepAt_ = std::chrono::steady_clock::time_point::max();
-  std::vector<TimedWait> due;
-  auto next = std::chrono::steady_clock::time_point::max();
-  for (TimedWait* w = timed_; w;) {
-    TimedWait* after = w->next;
-    if (w->deadline <= now) {
-      due.push_back(*w);
-      Untime(*w);
-    } else if (w->deadline < next) {
-      next = w->deadline;
+  // One expiry at a time, looking again after each: what an expiry runs (a resumed coroutine)
+  // may set or end other waits.
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    TimedWait* due = nullptr;
+    auto next = std::chrono::steady_clock::time_point::max();
+    for (TimedWait* w = timed_; w; w = w->next) {
+      if (w->deadline <= now) {
+        due = w;
+        break;
+      }
+      if (w->deadline < next) next = w->deadline;
     }
-    w = after;
+    if (!due) {
+      if (next != std::chrono::steady_clock::time_point::max() && next < sweepAt_) ArmSweep(next);
+      return;
+    }
+    Untime(*due);
+    due->expire(*due);
   }
-  if (next != std::chrono::steady_clock::time_point::max()) ArmSweep(next);
-  // Resumed last: a resumed coroutine may start or end other timed waits.
-  for (const TimedWait& w : due) w.coroutine->Resume(w.wait, w.reason);
 }
 
 void Loop::Start() {

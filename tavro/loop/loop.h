@@ -29,12 +29,12 @@ class Task {
   ~Task() = default;
 };
 
-// A coroutine's wait with a deadline, linked into its loop while it lasts; it lives in the waiting
-// coroutine's frame.
+// Something a loop does at a deadline unless told otherwise first (a coroutine's wait that
+// outlived its time, a connection's time limit). It lives with its owner and is linked into the
+// loop while it is set.
 struct TimedWait {
-  Coroutine* coroutine = nullptr;
-  uint64_t wait = 0;
-  int reason = 0;  // told to the coroutine when the deadline passes
+  // Run on the loop's thread once the deadline passed; the wait is no longer set then.
+  void (*expire)(TimedWait&) = nullptr;
   std::chrono::steady_clock::time_point deadline;
   TimedWait* prev = nullptr;
   TimedWait* next = nullptr;
@@ -62,9 +62,9 @@ class Loop {
   // Coroutines running a task now (for statistics).
   size_t Busy() const { return busy_.load(std::memory_order_relaxed); }
 
-  // On the loop's thread: resumes w's coroutine with w.reason once w.deadline passes, unless
-  // Untime(w) came first. One timer serves all of a loop's deadlines, so a wait that ends in time
-  // (nearly all of them) costs no timer of its own.
+  // On the loop's thread: runs w.expire once w.deadline passes, unless Untime(w) came first.
+  // One timer serves all of a loop's deadlines, so a wait that ends in time (nearly all of them)
+  // costs no timer of its own. Time on a set wait moves its deadline.
   void Time(TimedWait& w);
   void Untime(TimedWait& w);
 

@@ -171,10 +171,18 @@ bool FdWatch::Wait(int fd, Ready what, std::chrono::milliseconds timeout) {
       [c, wait](const boost::system::error_code& ec) {
         if (ec != asio::error::operation_aborted) c->Resume(wait, kReady);
       });
-  TimedWait deadline;
-  deadline.coroutine = c;
-  deadline.wait = wait;
-  deadline.reason = kTimedOut;
+  struct CoroutineDeadline : TimedWait {
+    CoroutineDeadline(Coroutine* c, uint64_t w) : coroutine(c), wait(w) {
+      expire = [](TimedWait& t) {
+        auto& d = static_cast<CoroutineDeadline&>(t);
+        d.coroutine->Resume(d.wait, kTimedOut);
+      };
+    }
+    // A coroutine destroyed while it waits unwinds through here: the loop must not keep the node.
+    ~CoroutineDeadline() { coroutine->Owner().Untime(*this); }
+    Coroutine* coroutine;
+    uint64_t wait;
+  } deadline(c, wait);
   if (timeout.count() >= 0) {
     deadline.deadline = std::chrono::steady_clock::now() + timeout;
     here.Time(deadline);

@@ -420,6 +420,25 @@ TEST_F(ServerTest, ReadTimeoutDropsStalledAndIdlePeers) {
   EXPECT_TRUE(idle.PeerClosed());
 }
 
+// Each request moves the connection's deadline on: a peer that asks again within the time-out
+// keeps its connection for as long as it likes, and loses it a time-out after its last answer.
+TEST_F(ServerTest, EveryRequestMovesTheDeadlineOn) {
+  ServerOptions opts;
+  opts.ReadTimeout = 1s;
+  StartServer(std::move(opts));
+  RawClient busy(port_);
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 2500ms) {
+    ASSERT_TRUE(busy.Roundtrip("GET / HTTP/1.1\r\nHost: x\r\n\r\n")) << "closed while in use";
+    std::this_thread::sleep_for(300ms);
+  }
+  auto last = std::chrono::steady_clock::now();
+  EXPECT_TRUE(busy.PeerClosed());
+  auto idleFor = std::chrono::steady_clock::now() - last;
+  EXPECT_GE(idleFor, 500ms);  // the last request's deadline, not the first one's
+  EXPECT_LT(idleFor, 5s);
+}
+
 TEST_F(ServerTest, WriteTimeoutCutsAWriterBlockedOnAPeerThatDoesNotRead) {
   std::promise<bool> failed;
   ServerOptions opts;

@@ -2,8 +2,10 @@
 # User-space instructions per request of the Release blog, for judging a code change on a machine
 # whose speed drifts: the blog runs under callgrind on the page load's content (blog_fixture.sh),
 # twice per path, answering N1 and then N2 requests over one keep-alive connection after start;
-# the difference of the two totals divided by N2 - N1 leaves start-up out. Counts repeat to a few
-# instructions from run to run. Loopback only.
+# the difference of the two totals divided by N2 - N1 leaves start-up out. Paths without
+# statements repeat to a few instructions from run to run; a page varies by a few per cent with how
+# many of its statements find their answer already waiting (a wait costs about 1,500
+# instructions). Loopback only.
 # Environment: PATHS (default: /api/health / /article/a001 /catalog/c01?p=2 /feed.xml), N1 (20),
 # N2 (120). KEEP_PROFILES=DIR keeps each N2 run's callgrind file there for callgrind_annotate.
 set -euo pipefail

@@ -14,10 +14,10 @@ namespace tavro::http::server {
 class Deadline {
  public:
   explicit Deadline(boost::asio::io_context& io) : io_(io) {}
-  // Starts a new deadline d from now (0: none until the next Arm) for the socket fd. A connection moves its
-  // deadline on with every request, nearly always later: the timer already set then stays, and
-  // when it fires at the old time it is set again to the current deadline. So a request costs no
-  // timer operation, and the socket is still shut at the deadline.
+  // Starts a new deadline d from now (0: none until the next Arm) for the socket fd. A connection
+  // moves its deadline on with every request, nearly always later: the timer already set then
+  // stays, and when it fires at the old time it is set again to the current deadline. So a request
+  // costs no timer operation, and the socket is still shut at the deadline.
   void Arm(std::chrono::seconds d, int fd) {
     if (d.count() == 0) {
       due_ = std::chrono::steady_clock::time_point::max();  // a set timer finds nothing due

@@ -22,6 +22,14 @@ State::State(ServerOptions o) : opts(std::move(o)) {
   for (size_t i = 0; i < shares.size(); ++i) {
     shares[i].loop = &group->At(i);
     shares[i].lane = std::make_unique<BulkLane>(group->At(i).Io());
+    shares[i].turnCheck.state = this;
+    shares[i].turnCheck.share = &shares[i];
+    shares[i].turnCheck.expire = [](loop::TimedWait& w) {
+      auto& check = static_cast<TurnCheck&>(w);
+      if (check.share->waiting.empty()) return;
+      check.state->EndLongTurns(*check.share);
+      check.state->CheckTurnsLater(*check.share);
+    };
   }
 }
 
@@ -44,6 +52,7 @@ void State::Unregister(LoopShare& share, Closable* c) {
 bool State::StartHandler(LoopShare& share, std::shared_ptr<HandlerTurn> h) {
   if (opts.MaxHandlers && share.handlers >= opts.MaxHandlers) {
     share.waiting.push_back(std::move(h));
+    CheckTurnsLater(share);
     return false;
   }
   ++share.handlers;
@@ -54,6 +63,7 @@ bool State::StartHandler(LoopShare& share, std::shared_ptr<HandlerTurn> h) {
 void State::BeginTurn(LoopShare& share, HandlerTurn* h) {
   h->turnSince = std::chrono::steady_clock::now();
   share.running.push_back(h);
+  if (!share.waiting.empty()) CheckTurnsLater(share);
 }
 
 void State::EndTurn(LoopShare& share, HandlerTurn* h) {
@@ -77,6 +87,15 @@ void State::EndLongTurns(LoopShare& share) {
   for (HandlerTurn* h : share.running)
     if (h->turnSince <= cutoff) longest.push_back(h);
   for (HandlerTurn* h : longest) h->GiveBackTurn();
+}
+
+void State::CheckTurnsLater(LoopShare& share) {
+  // A stopping server leaves nothing set on a loop that may outlive it.
+  if (share.turnCheck.linked || share.stopping || share.waiting.empty() || share.running.empty()) return;
+  auto oldest = share.running.front()->turnSince;
+  for (HandlerTurn* h : share.running) oldest = std::min(oldest, h->turnSince);
+  share.turnCheck.deadline = oldest + opts.LongestTurn;
+  share.loop->Time(share.turnCheck);
 }
 
 namespace {
@@ -152,6 +171,7 @@ void Server::Stop() {
   for (auto& share : impl_->shares) {
     server::RunOn(*share.loop, [&] {
       share.stopping = true;
+      share.loop->Untime(share.turnCheck);
       std::vector<server::Closable*> open(share.connections.begin(), share.connections.end());
       for (auto* c : open) c->CloseSocket();
     });

@@ -29,12 +29,14 @@ struct ServerOptions {
   size_t Threads = 0;
   // Handlers working out an answer at once on each loop; further requests, once read, wait their
   // turn in arrival order. A handler's turn ends when it returns or first writes to the socket
-  // (a slow reader then holds no turn). Each may hold a database connection and its page's data,
-  // so this bounds memory as the threads of a thread pool would; 0 = no limit.
-  size_t MaxHandlers = 3;
+  // (a slow reader then holds no turn). One per loop: a loop then resumes its handler the moment
+  // the database answers, and the database sees as few statements at once as there are loops,
+  // which pages measurably faster than two or three; 0 = no limit.
+  size_t MaxHandlers = 1;
   // A handler whose turn has lasted this long gives it back when requests wait: a statement that
-  // hangs or an unreachable database holds up the loop's other requests for no longer.
-  std::chrono::milliseconds LongestTurn{1000};
+  // hangs or an unreachable database holds up the loop's other requests for no longer. Turns of
+  // a page last a few milliseconds, even under load.
+  std::chrono::milliseconds LongestTurn{50};
   // Request line and headers beyond this answer 431.
   size_t MaxHeaderBytes = size_t(1) << 20;
   // Request bodies beyond this answer 413.

@@ -286,20 +286,7 @@ void Connection<Stream>::OnRequest() {
   req.TLS = tls_;
   req.RemoteAddr = remote_;
   req.Close = !keepAlive_;
-  if (srv_.StartHandler(share_, this->shared_from_this())) return;
-  waitsForTurn_ = true;
-  WaitForTurn();
-}
-
-template <class Stream>
-void Connection<Stream>::WaitForTurn() {
-  if (!turnTimer_) turnTimer_.emplace(share_.loop->Io());
-  turnTimer_->expires_after(srv_.opts.LongestTurn);
-  turnTimer_->async_wait([self = this->shared_from_this()](beast::error_code ec) {
-    if (ec || !self->waitsForTurn_ || self->closed_) return;
-    self->srv_.EndLongTurns(self->share_);
-    if (self->waitsForTurn_) self->WaitForTurn();  // others were ahead of it
-  });
+  srv_.StartHandler(share_, this->shared_from_this());
 }
 
 template <class Stream>
@@ -307,7 +294,6 @@ void Connection<Stream>::Run() {
   auto self = this->shared_from_this();  // alive while the handler waits
   turn_ = true;
   srv_.BeginTurn(share_, this);
-  if (std::exchange(waitsForTurn_, false)) turnTimer_->cancel();
   struct Turn {
     Connection& c;
     ~Turn() { c.GiveBackTurn(); }

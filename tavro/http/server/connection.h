@@ -72,8 +72,6 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   void Drain();
   void Arm(std::chrono::seconds d);
   int NativeHandle();
-  // While the request waits for a turn: a turn that has lasted too long is ended.
-  void WaitForTurn();
 
   State& srv_;
   LoopShare& share_;
@@ -93,8 +91,6 @@ class Connection final : public std::enable_shared_from_this<Connection<Stream>>
   bool hijacked_ = false;
   bool closed_ = false;
   bool turn_ = false;  // the running handler counts against MaxHandlers
-  bool waitsForTurn_ = false;
-  std::optional<boost::asio::steady_timer> turnTimer_;  // made when it first has to wait
   std::string remote_;
   std::string answer_;
   std::array<char, 4096> drain_{};

@@ -40,6 +40,14 @@ class Closable {
 };
 
 struct Listener;
+struct State;
+struct LoopShare;
+
+// A loop's look, while requests wait for a turn, at turns that have lasted ServerOptions::LongestTurn.
+struct TurnCheck : loop::TimedWait {
+  State* state = nullptr;
+  LoopShare* share = nullptr;
+};
 
 // A request's handler as its loop's turns (ServerOptions::MaxHandlers) see it.
 class HandlerTurn : public loop::Task {
@@ -62,6 +70,7 @@ struct LoopShare {
   size_t handlers = 0;  // turns taken, including those passed on and not yet begun
   std::vector<HandlerTurn*> running;  // handlers in their turn
   std::deque<std::shared_ptr<HandlerTurn>> waiting;  // read, waiting for a turn
+  TurnCheck turnCheck;  // set while requests wait and a handler is in its turn
 };
 
 struct State {
@@ -89,6 +98,9 @@ struct State {
   void EndTurn(LoopShare& share, HandlerTurn* h);
   // On the loop: handlers whose turn has lasted LongestTurn give it back.
   void EndLongTurns(LoopShare& share);
+  // On the loop, while requests wait: looks again when the oldest running turn reaches
+  // LongestTurn.
+  void CheckTurnsLater(LoopShare& share);
 
   ServerOptions opts;
   std::shared_ptr<loop::Group> group;

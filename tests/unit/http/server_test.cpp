@@ -369,6 +369,34 @@ TEST_F(ServerTest, ATurnThatLastsTooLongIsGivenBackToThoseWaiting) {
   EXPECT_EQ(h->body, "done /hang");
 }
 
+// The time limit counts from the start of the turn, not from the wait: a request that comes when
+// a turn has already lasted too long takes it over at once.
+TEST_F(ServerTest, ARequestComingAfterATurnHasLastedTooLongRunsAtOnce) {
+  LoopGate gate;
+  ServerOptions opts;
+  opts.Threads = 1;
+  opts.MaxHandlers = 1;
+  opts.LongestTurn = 1s;
+  opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+    if (r.Path() == "/hang") gate.Wait();
+    (void)w.Write("done " + r.Path());
+  });
+  StartServer(std::move(opts));
+  RawClient hung(port_);
+  ASSERT_TRUE(hung.Send("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(1500ms);  // nobody waited, so the turn is still its own
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = RawClient(port_, 10).Roundtrip("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done /fast");
+  EXPECT_LT(waited, 700ms) << "the request waited a whole time limit of its own";
+  gate.Open();
+  auto h = hung.Read();
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->body, "done /hang");
+}
+
 size_t ThreadCount() {
   size_t n = 0;
   DIR* d = ::opendir("/proc/self/task");

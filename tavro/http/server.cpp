@@ -82,11 +82,26 @@ void State::EndTurn(LoopShare& share, HandlerTurn* h) {
 }
 
 void State::EndLongTurns(LoopShare& share) {
-  const auto cutoff = std::chrono::steady_clock::now() - opts.LongestTurn;
+  const auto now = std::chrono::steady_clock::now();
   std::vector<HandlerTurn*> longest;
   for (HandlerTurn* h : share.running)
-    if (h->turnSince <= cutoff) longest.push_back(h);
-  for (HandlerTurn* h : longest) h->GiveBackTurn();
+    if (h->turnSince <= now - TurnLimit(share)) longest.push_back(h);
+  for (HandlerTurn* h : longest) {
+    if (h->turnSince > now - TurnLimit(share)) continue;  // the limit grew with the last one
+    h->overran = true;
+    ++share.overran;
+    h->GiveBackTurn();
+  }
+}
+
+void State::EndHandler(LoopShare& share, HandlerTurn* h) {
+  if (!std::exchange(h->overran, false)) return;
+  --share.overran;
+  // The limit may have shrunk back: the next look comes at the time it now gives.
+  if (share.turnCheck.linked) {
+    share.loop->Untime(share.turnCheck);
+    CheckTurnsLater(share);
+  }
 }
 
 void State::CheckTurnsLater(LoopShare& share) {
@@ -94,7 +109,7 @@ void State::CheckTurnsLater(LoopShare& share) {
   if (share.turnCheck.linked || share.stopping || share.waiting.empty() || share.running.empty()) return;
   auto oldest = share.running.front()->turnSince;
   for (HandlerTurn* h : share.running) oldest = std::min(oldest, h->turnSince);
-  share.turnCheck.deadline = oldest + opts.LongestTurn;
+  share.turnCheck.deadline = oldest + TurnLimit(share);
   share.loop->Time(share.turnCheck);
 }
 

@@ -37,6 +37,11 @@ struct ServerOptions {
   // hangs or an unreachable database holds up the loop's other requests for no longer. Turns of
   // a page last a few milliseconds, even under load.
   std::chrono::milliseconds LongestTurn{50};
+  // Handlers that gave their turn back this way and still run, per loop, before the limit for
+  // further turns grows to SlowLongestTurn: while every request hangs (a locked table), the loop
+  // starts a new handler, and keeps its stack, only that often.
+  size_t OverrunHandlers = 8;
+  std::chrono::milliseconds SlowLongestTurn{1000};
   // Request line and headers beyond this answer 431.
   size_t MaxHeaderBytes = size_t(1) << 20;
   // Request bodies beyond this answer 413.

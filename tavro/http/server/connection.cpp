@@ -296,7 +296,10 @@ void Connection<Stream>::Run() {
   srv_.BeginTurn(share_, this);
   struct Turn {
     Connection& c;
-    ~Turn() { c.GiveBackTurn(); }
+    ~Turn() {
+      c.GiveBackTurn();
+      c.srv_.EndHandler(c.share_, &c);
+    }
   } turn{*this};
   std::unique_ptr<Request> owned = std::move(req_);
   if (closed_) return;  // closed (server stopping) while it waited for its turn

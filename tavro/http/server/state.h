@@ -55,6 +55,7 @@ class HandlerTurn : public loop::Task {
   // Ends the request's turn, once; the loop may start another handler.
   virtual void GiveBackTurn() = 0;
   std::chrono::steady_clock::time_point turnSince{};  // when its turn began
+  bool overran = false;  // its turn was taken for lasting too long, and it still runs
 
  protected:
   ~HandlerTurn() = default;
@@ -69,6 +70,7 @@ struct LoopShare {
   bool stopping = false;
   size_t handlers = 0;  // turns taken, including those passed on and not yet begun
   std::vector<HandlerTurn*> running;  // handlers in their turn
+  size_t overran = 0;  // handlers still running whose turn was taken for lasting too long
   std::deque<std::shared_ptr<HandlerTurn>> waiting;  // read, waiting for a turn
   TurnCheck turnCheck;  // set while requests wait and a handler is in its turn
 };
@@ -96,10 +98,16 @@ struct State {
   // On the loop, as the handler's turn begins and ends; the turn goes to the longest waiting.
   void BeginTurn(LoopShare& share, HandlerTurn* h);
   void EndTurn(LoopShare& share, HandlerTurn* h);
-  // On the loop: handlers whose turn has lasted LongestTurn give it back.
+  // On the loop: handlers whose turn has lasted too long (TurnLimit) give it back.
   void EndLongTurns(LoopShare& share);
+  // On the loop, as a handler ends: it no longer counts as overrun.
+  void EndHandler(LoopShare& share, HandlerTurn* h);
+  // How long a turn may last now: longer once OverrunHandlers handlers have overrun.
+  std::chrono::milliseconds TurnLimit(const LoopShare& share) const {
+    return share.overran < opts.OverrunHandlers ? opts.LongestTurn : std::max(opts.LongestTurn, opts.SlowLongestTurn);
+  }
   // On the loop, while requests wait: looks again when the oldest running turn reaches
-  // LongestTurn.
+  // TurnLimit.
   void CheckTurnsLater(LoopShare& share);
 
   ServerOptions opts;

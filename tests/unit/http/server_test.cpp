@@ -397,6 +397,55 @@ TEST_F(ServerTest, ARequestComingAfterATurnHasLastedTooLongRunsAtOnce) {
   EXPECT_EQ(h->body, "done /hang");
 }
 
+// While every request hangs (a locked table, say), a loop starts a new handler only every
+// SlowLongestTurn once OverrunHandlers of them still run; when one of those ends, turns are cut
+// at LongestTurn again.
+TEST_F(ServerTest, OnlyAFewOverrunHandlersGoOnAtOnce) {
+  std::map<std::string, LoopGate> gates;
+  for (const char* p : {"/hang1", "/hang2", "/hang3"}) gates[p];
+  std::mutex mu;
+  std::vector<std::string> started;
+  auto startedNow = [&] {
+    std::lock_guard lock(mu);
+    return started;
+  };
+  ServerOptions opts;
+  opts.Threads = 1;
+  opts.MaxHandlers = 1;
+  opts.LongestTurn = 100ms;
+  opts.OverrunHandlers = 2;
+  opts.SlowLongestTurn = 10min;
+  opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lock(mu);
+      started.push_back(r.Path());
+    }
+    if (auto g = gates.find(r.Path()); g != gates.end()) g->second.Wait();
+    (void)w.Write("done " + r.Path());
+  });
+  StartServer(std::move(opts));
+  std::map<std::string, RawClient> clients;
+  for (const char* p : {"/hang1", "/hang2", "/hang3", "/fast"}) {
+    clients.emplace(p, RawClient(port_, 20));
+    ASSERT_TRUE(clients.at(p).Send(std::string("GET ") + p + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(20ms);  // in this order
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(startedNow(), (std::vector<std::string>{"/hang1", "/hang2", "/hang3"}))
+      << "two overrun handlers let a third start, and that one keeps its turn";
+
+  gates["/hang1"].Open();
+  auto fast = clients.at("/fast").Read();
+  ASSERT_TRUE(fast) << "the end of an overrun handler did not bring the short limit back";
+  EXPECT_EQ(fast->body, "done /fast");
+  for (const char* p : {"/hang2", "/hang3"}) gates[p].Open();
+  for (const char* p : {"/hang1", "/hang2", "/hang3"}) {
+    auto r = clients.at(p).Read();
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->body, std::string("done ") + p);
+  }
+}
+
 size_t ThreadCount() {
   size_t n = 0;
   DIR* d = ::opendir("/proc/self/task");

@@ -83,11 +83,9 @@ void State::EndTurn(LoopShare& share, HandlerTurn* h) {
 
 void State::EndLongTurns(LoopShare& share) {
   const auto now = std::chrono::steady_clock::now();
-  std::vector<HandlerTurn*> longest;
-  for (HandlerTurn* h : share.running)
-    if (h->turnSince <= now - TurnLimit(share)) longest.push_back(h);
-  for (HandlerTurn* h : longest) {
-    if (h->turnSince > now - TurnLimit(share)) continue;  // the limit grew with the last one
+  const std::vector<HandlerTurn*> running = share.running;  // a turn given back leaves the list
+  for (HandlerTurn* h : running) {
+    if (h->turnSince > now - TurnLimit(share)) continue;  // the limit grows as handlers overrun
     h->overran = true;
     ++share.overran;
     h->GiveBackTurn();

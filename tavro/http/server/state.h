@@ -43,7 +43,7 @@ struct Listener;
 struct State;
 struct LoopShare;
 
-// A loop's look, while requests wait for a turn, at turns that have lasted ServerOptions::LongestTurn.
+// A loop's look, while requests wait for a turn, at turns that have lasted too long (TurnLimit).
 struct TurnCheck : loop::TimedWait {
   State* state = nullptr;
   LoopShare* share = nullptr;

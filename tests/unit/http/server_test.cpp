@@ -341,60 +341,48 @@ TEST_F(ServerTest, AHandlerWritingToAPeerThatDoesNotReadHoldsNoTurn) {
   EXPECT_EQ(r->body, "done /fast");
 }
 
-// A handler that keeps its turn past a second (a hung statement, say) gives it back to the
-// requests waiting behind it; its own answer still comes when it is done.
+// A handler that keeps its turn too long (a hung statement, say) gives it back to the requests
+// waiting behind it; its own answer still comes when it is done. The limit counts from the start
+// of the turn, not from the wait: a request that comes when the turn has already lasted too long
+// takes it over at once.
 TEST_F(ServerTest, ATurnThatLastsTooLongIsGivenBackToThoseWaiting) {
-  LoopGate gate;
-  ServerOptions opts;
-  opts.Threads = 1;
-  opts.MaxHandlers = 1;
-  opts.LongestTurn = 300ms;
-  opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
-    if (r.Path() == "/hang") gate.Wait();
-    (void)w.Write("done " + r.Path());
-  });
-  StartServer(std::move(opts));
-  RawClient hung(port_);
-  ASSERT_TRUE(hung.Send("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(100ms);
-  auto t0 = std::chrono::steady_clock::now();
-  auto r = RawClient(port_, 10).Roundtrip("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto waited = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "done /fast");
-  EXPECT_LT(waited, 5s) << "the request waited for the hung handler";
-  gate.Open();
-  auto h = hung.Read();
-  ASSERT_TRUE(h);
-  EXPECT_EQ(h->body, "done /hang");
-}
-
-// The time limit counts from the start of the turn, not from the wait: a request that comes when
-// a turn has already lasted too long takes it over at once.
-TEST_F(ServerTest, ARequestComingAfterATurnHasLastedTooLongRunsAtOnce) {
-  LoopGate gate;
-  ServerOptions opts;
-  opts.Threads = 1;
-  opts.MaxHandlers = 1;
-  opts.LongestTurn = 1s;
-  opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
-    if (r.Path() == "/hang") gate.Wait();
-    (void)w.Write("done " + r.Path());
-  });
-  StartServer(std::move(opts));
-  RawClient hung(port_);
-  ASSERT_TRUE(hung.Send("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(1500ms);  // nobody waited, so the turn is still its own
-  auto t0 = std::chrono::steady_clock::now();
-  auto r = RawClient(port_, 10).Roundtrip("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
-  auto waited = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "done /fast");
-  EXPECT_LT(waited, 700ms) << "the request waited a whole time limit of its own";
-  gate.Open();
-  auto h = hung.Read();
-  ASSERT_TRUE(h);
-  EXPECT_EQ(h->body, "done /hang");
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds comesAfter;  // from the start of the hung handler's turn
+    std::chrono::milliseconds waitsBelow;
+  };
+  const Case cases[] = {
+      {"comes within the limit", 300ms, 100ms, 5s},
+      {"comes after the limit", 1s, 1500ms, 700ms},  // it would wait a whole limit of its own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopGate gate;
+    ServerOptions opts;
+    opts.Threads = 1;
+    opts.MaxHandlers = 1;
+    opts.LongestTurn = c.limit;
+    opts.Handler = MakeHandler([&](ResponseWriter& w, Request& r) {
+      if (r.Path() == "/hang") gate.Wait();
+      (void)w.Write("done " + r.Path());
+    });
+    StartServer(std::move(opts));
+    RawClient hung(port_);
+    ASSERT_TRUE(hung.Send("GET /hang HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(c.comesAfter);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = RawClient(port_, 10).Roundtrip("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto waited = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "done /fast");
+    EXPECT_LT(waited, c.waitsBelow) << "the request waited for the hung handler";
+    gate.Open();
+    auto h = hung.Read();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->body, "done /hang");
+    server_.reset();
+  }
 }
 
 // While every request hangs (a locked table, say), a loop starts a new handler only every

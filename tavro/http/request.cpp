@@ -96,7 +96,12 @@ Result<std::string> Request::ReadBody(uint64_t limit) const {
   return out;
 }
 
-std::string Request::Path() const { return std::string(URL.path()); }
+std::string Request::Path() const {
+  // Without escapes the decoded path is the encoded one: no decoding pass needed.
+  auto encoded = URL.encoded_path();
+  if (encoded.find('%') == boost::core::string_view::npos) return std::string(encoded.data(), encoded.size());
+  return std::string(URL.path());
+}
 
 std::string_view Request::RawQuery() const {
   auto q = URL.encoded_query();

@@ -19,8 +19,25 @@ void ErrorResponse(ResponseWriter& w, std::string_view message, int code) {
 
 void NotFound(ResponseWriter& w, Request&) { ErrorResponse(w, "404 page not found", 404); }
 
+namespace {
+// True when CleanPath would give the path back unchanged: no empty, "." or ".." segment and no
+// trailing "/" (but "/" itself). Most request paths are, and need no segment list then.
+bool AlreadyClean(std::string_view path) {
+  if (path == "/") return true;
+  size_t i = path.front() == '/' ? 1 : 0;
+  for (;;) {
+    size_t slash = path.find('/', i);
+    std::string_view seg = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    i = slash + 1;
+  }
+}
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
+  if (AlreadyClean(path)) return std::string(path);
   bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
   size_t i = 0;

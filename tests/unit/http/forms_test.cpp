@@ -101,12 +101,16 @@ TEST(RequestTargetTest, ParsesLenientlyAndKeepsTheRawForm) {
       {"/?ids[]=7&m[a]=1", "/", "ids%5B%5D=7&m%5Ba%5D=1"},
       {"http://example.com/x?y=1", "/x", "y=1"},
       {"*", "*", ""},
+      {"/plain/a+b.txt?q", "/plain/a+b.txt", "q"},
   };
   for (const auto& c : cases) {
     auto u = ParseRequestTarget(c.target);
     ASSERT_TRUE(u) << c.target;
     EXPECT_EQ(std::string(u->path()), c.path) << c.target;
     EXPECT_EQ(std::string(u->encoded_query()), c.query) << c.target;
+    Request r;
+    r.URL = *u;
+    EXPECT_EQ(r.Path(), c.path) << c.target;
   }
   EXPECT_FALSE(ParseRequestTarget(""));
 }

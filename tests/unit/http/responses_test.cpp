@@ -135,6 +135,9 @@ TEST(CleanPathTest, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "."}, {"/", "/"}, {"//a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"},
       {"/../../x", "/x"}, {"a/../../b", "../b"}, {"/static/../../etc/passwd", "/etc/passwd"},
+      // already clean, or nearly: the short way must agree with the long one
+      {"/a/b", "/a/b"}, {"a", "a"}, {"/.a/b../...", "/.a/b../..."}, {"/a/.", "/a"}, {"/a/..", "/"},
+      {".", "."}, {"..", ".."}, {"a/", "a"}, {"/a//", "/a"}, {"./a", "a"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
 }

@@ -6,8 +6,8 @@
 namespace tavro::http {
 
 namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+constexpr char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // Visible ASCII but the separators: the characters of a header name. A table, because every
 // header of every request and answer is checked.
@@ -37,13 +37,28 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+namespace {
+// Each byte as it appears in a canonical name: [0] after "-" or at the start, [1] elsewhere;
+// 0 for bytes that are not token characters. Every header of every request and answer passes.
+constexpr std::array<std::array<char, 256>, 2> kCanonical = [] {
+  std::array<std::array<char, 256>, 2> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (!kTokenChars[c]) continue;
+    t[0][c] = Upper(static_cast<char>(c));
+    t[1][c] = Lower(static_cast<char>(c));
+  }
+  return t;
+}();
+}  // namespace
+
 std::string CanonicalHeaderKey(std::string_view key) {
   std::string out(key);
-  bool upper = true;
+  size_t inWord = 0;
   for (char& c : out) {
-    if (!IsTokenChar(static_cast<unsigned char>(c))) return std::string(key);
-    c = upper ? Upper(c) : Lower(c);
-    upper = c == '-';
+    char m = kCanonical[inWord][static_cast<unsigned char>(c)];
+    if (m == 0) return std::string(key);
+    c = m;
+    inWord = m != '-';
   }
   return out;
 }

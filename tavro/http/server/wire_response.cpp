@@ -20,7 +20,10 @@ std::string SafeForLog(std::string_view s) {
 namespace {
 // Header values never carry line breaks onto the wire.
 void AppendFieldValue(std::string& out, std::string_view v) {
-  for (char c : v) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+  size_t from = out.size();
+  out.append(v);
+  for (size_t i = from; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
 }  // namespace
 

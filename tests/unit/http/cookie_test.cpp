@@ -54,8 +54,11 @@ TEST(HeaderTest, CaseInsensitiveMultiValued) {
   EXPECT_EQ(h.Values("X-Thing"), (std::vector<std::string>{"3"}));
   h.Del("X-THING");
   EXPECT_FALSE(h.Has("x-thing"));
-  EXPECT_EQ(CanonicalHeaderKey("content-TYPE"), "Content-Type");
-  EXPECT_EQ(CanonicalHeaderKey("bad key"), "bad key");
+  const std::pair<std::string, std::string> keys[] = {
+      {"content-TYPE", "Content-Type"}, {"bad key", "bad key"}, {"x--a-b9", "X--A-B9"},
+      {"-a", "-A"}, {"1st-x", "1st-X"}, {"caf\xC3\xA9", "caf\xC3\xA9"}, {"a:b", "a:b"}, {"", ""},
+  };
+  for (const auto& [in, want] : keys) EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
 }
 
 }  // namespace

@@ -19,6 +19,18 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 }();
 
 bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
+
+// Each byte as it appears in a canonical name: [0] after "-" or at the start, [1] elsewhere;
+// 0 for bytes that are not token characters. Every header of every request and answer passes.
+constexpr std::array<std::array<char, 256>, 2> kCanonical = [] {
+  std::array<std::array<char, 256>, 2> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (!kTokenChars[c]) continue;
+    t[0][c] = Upper(static_cast<char>(c));
+    t[1][c] = Lower(static_cast<char>(c));
+  }
+  return t;
+}();
 }  // namespace
 
 bool ValidHeaderFieldName(std::string_view name) {
@@ -36,20 +48,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-namespace {
-// Each byte as it appears in a canonical name: [0] after "-" or at the start, [1] elsewhere;
-// 0 for bytes that are not token characters. Every header of every request and answer passes.
-constexpr std::array<std::array<char, 256>, 2> kCanonical = [] {
-  std::array<std::array<char, 256>, 2> t{};
-  for (int c = 0; c < 256; ++c) {
-    if (!kTokenChars[c]) continue;
-    t[0][c] = Upper(static_cast<char>(c));
-    t[1][c] = Lower(static_cast<char>(c));
-  }
-  return t;
-}();
-}  // namespace
 
 std::string CanonicalHeaderKey(std::string_view key) {
   std::string out(key);

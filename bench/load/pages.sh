@@ -55,6 +55,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 row_totals=""
 row() {  # name blog_command other_command
   local i b d br=() bp=() dr=() dp=() ratios=() bn=0 bt=0 dn=0 dt=0
+  local b_rps b_p99 b_ticks d_rps d_p99 d_ticks
   for ((i = 0; i < ROUNDS; i++)); do
     if ((i % 2 == 0)); then b="$(eval "$2")"; d="$(eval "$3")"; else d="$(eval "$3")"; b="$(eval "$2")"; fi
     read -r b_rps b_p99 b_ticks <<<"$b"
